@@ -427,6 +427,15 @@ long drda_conn_send_masked(DrdaConnection* conn, const void* data, size_t length
 long drda_conn_recv(DrdaConnection* conn, void* buffer, size_t maximum, int timeout_ms) {
     WireState* w = conn->wire;
     if (w && w->tls && w->tls_session) {
+        // A timed wait needs the socket to be readable unless the session
+        // already holds decrypted bytes.
+        if (timeout_ms > 0 && conn->socket >= 0 && !(w->tls->pending && w->tls->pending(conn) > 0)) {
+            DRDA_TRACE(conn, LOG_DETAIL, "Setting timeout to %u msec", static_cast<unsigned>(timeout_ms));
+            if (wait_fd(conn->socket, POLLIN, timeout_ms) == 0) {
+                DRDA_TRACE(conn, LOG_DETAIL, "Timeout");
+                return DRDA_IO_TIMEOUT;
+            }
+        }
         size_t chunk = maximum > INT32_MAX ? INT32_MAX : maximum;
         int n = w->tls->read(conn, buffer, chunk);
         if (n <= 0) {

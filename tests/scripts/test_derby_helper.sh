@@ -55,7 +55,13 @@ pid=$(env_of "$plain" DERBY_PID)
 port=$(env_of "$plain" DERBY_PORT)
 check "plain: server.env names a live JVM with this home" \
   bash -c "[ -n '$pid' ] && [ -n '$port' ] && kill -0 '$pid' && [ \"\$(tr '\0' '\n' </proc/$pid/cmdline | grep -c -- '-Dderby.system.home=$plain')\" = 1 ]"
-check "plain: listens on 127.0.0.1 only" grep -q "127.0.0.1" <<<"$(env_of "$plain" DERBY_HOST)"
+listening_on_loopback() {   # the port is in LISTEN state on 127.0.0.1 and nowhere else
+  # IPv4 listeners show 0100007F, the JVM's IPv6 socket the mapped ::ffff:127.0.0.1.
+  awk -v port="$(printf '%04X' "$1")" '
+    $4 == "0A" { split($2, a, ":"); if (a[2] == port) { n++; if (a[1] !~ /0100007F$/) other++ } }
+    END { exit !(n > 0 && other == 0) }' /proc/net/tcp /proc/net/tcp6
+}
+check "plain: listens on 127.0.0.1:$port only" listening_on_loopback "$port"
 check "plain: NetworkServerControl ping answers" bash "$DERBY" ping "$plain"
 check "plain: database hdb exists (connect without create)" ij_ok "$plain" hdb
 check "plain: database hdb2 exists" ij_ok "$plain" hdb2
@@ -101,8 +107,8 @@ if command -v openssl >/dev/null 2>&1; then
 fi
 check "tls: ij over ssl=basic reaches the database" ij_ok "$tls" sdb
 check "tls: stop" bash "$DERBY" stop "$tls"
-check "tls: no JVM left, directory removed" bash -c "[ ! -e '$tls' ]" 
-check "tls: no JVM of the TLS home" no_jvm_of "$tls"
+check "tls: no JVM left after stop" no_jvm_of "$tls"
+check "tls: directory removed" gone "$tls"
 
 # --- a server that cannot start ---------------------------------------------
 broken=$work/broken
