@@ -142,15 +142,16 @@ write_env() {
   mv "$f" "$dir/server.env"
 }
 
-# URL attributes for ij connecting to this server.
+# Runs ij (client driver only) with the TLS settings of this server.
 ij_run() {
   local dir=$1; shift
   local props=()
   mapfile -t props < <(ssl_client_props "$dir" "$DERBY_SSL")
-  (cd "$dir" && timeout 60 java "${TOOL_JVM_OPTS[@]}" "${props[@]}" -Dij.exceptionTrace=false \
+  (cd "$dir" && timeout 60 java "${TOOL_JVM_OPTS[@]}" "${props[@]}" -Dfile.encoding=UTF-8 -Dderby.ui.codeset=UTF-8 \
      -cp "$DERBY_CP" org.apache.derby.tools.ij "$@")
 }
 
+# JDBC URL of database DB on this server, with credentials and TLS mode.
 ij_url() {
   local db=$1 user=${2:-} password=${3:-} extra=${4:-}
   local url="jdbc:derby://$HOST:$DERBY_PORT/$db$extra"

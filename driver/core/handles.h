@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "attributes.h"
 #include "strfunc.h"
 #include "threads.h"
+#include "../drda/drda_logon.h"
+#include "../drda/drda_settings.h"
 
 constexpr int32_t DRDA_ENVIRONMENT_HANDLE = 23124;  // 0x5A54
 constexpr int32_t DRDA_CONNECTION_HANDLE = 23125;   // 0x5A55
@@ -95,7 +98,13 @@ struct DrdaConnection {
     DrdaStatement* lob_stmts[6];
     int32_t timed_out;        // the last DSS read timed out on its first wait
     struct WireState* wire;   // transport and DSS state, owned by the transport module
-    struct ConnectionState* state;  // settings, logon and transaction state (later Parts)
+    ConnSettings settings;    // DSN values and connection-string keywords
+    ConnAttrs attrs;          // connection attributes
+    StmtAttrs stmt_defaults;  // statement attribute defaults for new statements
+    ServerInfo server;        // what the logon learned about the server
+    int32_t login_timeout;    // seconds for the transport open, 0 = none
+    int32_t connected;        // logon completed
+    int32_t in_unit_of_work;  // a transaction is open at the server
 };
 
 struct DrdaDescriptor {
@@ -144,6 +153,7 @@ struct DrdaStatement {
     int32_t section;          // package section number, unique per connection
     TextValue* cursor_name;   // the application's cursor name, null when none
     int32_t async_op;         // SQL_API_ id of an operation in progress, 0 when none
+    StmtAttrs attrs;          // statement attributes
     struct StatementState* state;  // execution state (later Parts)
     DrdaLock api_lock;
 };

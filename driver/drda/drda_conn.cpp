@@ -288,7 +288,8 @@ int drda_conn_open_ipv4(DrdaConnection* conn, const std::string& entry, const Tr
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        // An empty host names nothing; it is not handed to the resolver.
+        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
             drda_post_error(conn, "08001", __LINE__, "Failed to find host address '%s'", host.c_str());
             return DRDA_OPEN_FAILED;
         }
@@ -321,7 +322,7 @@ int drda_conn_open_ipv6(DrdaConnection* conn, const std::string& entry, const Tr
         hints.ai_family = AF_INET6;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
-        int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+        int rc = host.empty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &res);
         DRDA_TRACE(conn, LOG_DETAIL, "getaddrinfo returns %d", rc);
         if (rc == EAI_FAMILY
 #ifdef EAI_ADDRFAMILY

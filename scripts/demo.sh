@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the driver, starts a local Apache Derby Network Server with a sample
+# database, registers the driver and the DSN "orvik_demo" in private ini files
+# and runs an isql session through unixODBC's Driver Manager.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+cd "$root"
+JOBS=${JOBS:-2}
+demo=$root/build/demo
+DSN=orvik_demo
+
+section() { printf '\n==== %s ====\n' "$*"; }
+fail() { echo "demo: $*" >&2; exit 1; }
+
+stop_server() { bash "$root/scripts/derby-server.sh" stop "$demo/derby" >/dev/null 2>&1 || true; }
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+section "1. Dependencies (Debian packages)"
+bash scripts/deps.sh || fail "installing dependencies failed"
+
+section "2. Building the driver (build/, RelWithDebInfo)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "cmake configure failed"
+targets=(orvik)
+if cmake --build build --target help 2>/dev/null | grep -q '^\.\.\. orvikS$'; then targets+=(orvikS); fi
+cmake --build build -j"$JOBS" --target "${targets[@]}" || fail "build failed"
+so=$root/build/lib/liborvik.so
+[ -f "$so" ] || fail "$so was not built"
+ls -l "$so"
+
+section "3. Starting an Apache Derby Network Server with database 'sampledb'"
+stop_server
+mkdir -p "$demo"
+bash scripts/derby-server.sh start "$demo/derby" --db sampledb || fail "the Derby server did not start"
+# shellcheck disable=SC1091
+. "$demo/derby/server.env"
+bash scripts/derby-server.sh ij "$demo/derby" sampledb >"$demo/sample-data.out" 2>&1 <<'SQL'
+CREATE TABLE CITIES (ID INT PRIMARY KEY, NAME VARCHAR(40) NOT NULL, COUNTRY CHAR(2), POPULATION BIGINT);
+INSERT INTO CITIES VALUES (1, 'Lisboa', 'PT', 545000), (2, 'Tromsø', 'NO', 77000), (3, 'Kraków', 'PL', 800000);
+SQL
+grep -q "^ERROR" "$demo/sample-data.out" && { cat "$demo/sample-data.out"; fail "loading sample data failed"; }
+echo "sampledb: table CITIES with 3 rows"
+
+section "4. Registering the driver and DSN '$DSN' (private ini files in $demo/odbc)"
+rm -rf "$demo/odbc"
+bash scripts/odbc-register.sh --logging yes "$demo/odbc" "$so" "$DSN" "$demo/derby/server.env" sampledb "" "" \
+  || fail "registration failed"
+# shellcheck disable=SC1091
+. "$demo/odbc/odbc.env"
+echo
+echo "\$ odbcinst -q -d"; odbcinst -q -d
+echo "\$ odbcinst -q -s"; odbcinst -q -s
+echo "\$ odbcinst -q -s -n $DSN"; odbcinst -q -s -n "$DSN"
+
+section "5. isql -v $DSN"
+session=$(cat <<'SQL'
+SELECT * FROM SYSIBM.SYSDUMMY1
+SELECT ID, NAME, COUNTRY, POPULATION FROM CITIES ORDER BY ID
+quit
+SQL
+)
+echo "$session" | sed 's/^/  > /'
+echo
+out=$(echo "$session" | timeout 120 isql -v "$DSN" 2>&1); rc=$?
+echo "$out"
+echo "(isql exit status $rc)"
+
+section "6. Driver trace log ($demo/odbc/trace.log)"
+if [ -s "$demo/odbc/trace.log" ]; then
+  echo "$(wc -l <"$demo/odbc/trace.log") lines; the first 40:"
+  head -n 40 "$demo/odbc/trace.log"
+else
+  echo "(no trace lines written)"
+fi
+
+section "Result"
+if grep -q "Connected!" <<<"$out"; then
+  echo "isql connected to sampledb through liborvik.so and ran the session above."
+  exit 0
+fi
+if grep -q "Can't open lib\|file not found\|undefined symbol" <<<"$out"; then
+  fail "the Driver Manager could not load $so"
+fi
+if grep -q "\[Quorvane\]\[Lindrel\]\[DRDA\]" <<<"$out"; then
+  echo "The Driver Manager loaded liborvik.so and the driver answered the connect with its own"
+  echo "diagnostic above: connecting to the server is not implemented yet, so this is the expected result."
+  exit 0
+fi
+if grep -q "\[IM001\]" <<<"$out"; then
+  fail "the Driver Manager loaded $so, but the driver does not provide SQLConnect yet"
+fi
+fail "isql ended without a session and without a diagnostic from the driver"
