@@ -73,3 +73,11 @@ bool drda_wchar_default_c(const DrdaConnection* conn) __attribute__((weak));
 
 // The statement facts with the fallback described above.
 int stmt_facts(const DrdaStatement* stmt);
+
+// Makes sure an implementation descriptor has something to read before
+// SQLGetDescField/SQLGetDescRec read it (describing the result or the
+// parameters when needed). `field` is the identifier about to be read, 0 for
+// a whole record. `module` and the two messages name the calling function in
+// trace lines. Returns SQL_SUCCESS or SQL_ERROR (diagnostics posted).
+int desc_populate(DrdaDescriptor* d, int field, const char* module, const char* no_sql_message,
+                  const char* nothing_message);

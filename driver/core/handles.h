@@ -102,7 +102,6 @@ struct DrdaConnection {
     ConnAttrs attrs;          // connection attributes
     StmtAttrs stmt_defaults;  // statement attribute defaults for new statements
     ServerInfo server;        // what the logon learned about the server
-    int32_t login_timeout;    // seconds for the transport open, 0 = none
     int32_t connected;        // logon completed
     int32_t in_unit_of_work;  // a transaction is open at the server
 };

@@ -267,7 +267,8 @@ int drda_conn_open(DrdaConnection* conn, const TransportOptions& o) {
         }
         return rc;
     } catch (...) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        // Out of memory for the server list.
+        drda_post_error(conn, "HY000", __LINE__, nullptr);
         return DRDA_OPEN_FAILED;
     }
 }

@@ -10,6 +10,18 @@
 #include "drda_conn.h"
 #include "drda_err.h"
 
+// In sanitizer builds the unused tail of the receive buffer is poisoned, so
+// a parser that reads past the end of a DSS is caught even though the buffer
+// itself is larger.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define WIRE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define WIRE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define WIRE_POISON(p, n) ((void)(p), (void)(n))
+#define WIRE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -558,6 +570,7 @@ ReadStatus dss_read(DrdaConnection* conn, int timeout_seconds, Dss& dss) {
         drda_post_error(conn, "HY001", __LINE__, nullptr);
         return ReadStatus::failed;
     }
+    if (w->recv_buf) WIRE_UNPOISON(w->recv_buf, w->recv_cap);
     int timeout_ms = 0;
     if (timeout_seconds > 0) timeout_ms = timeout_seconds > INT32_MAX / 1000 ? INT32_MAX : timeout_seconds * 1000;
     unsigned char ll[2];
@@ -606,6 +619,7 @@ ReadStatus dss_read(DrdaConnection* conn, int timeout_seconds, Dss& dss) {
         more = (cl & 0x8000) != 0;
     }
     dss.length = total;
+    WIRE_POISON(w->recv_buf + total, w->recv_cap - total);
     dss.magic = w->recv_buf[2];
     dss.format = w->recv_buf[3];
     dss.correlation = get_u16_be(w->recv_buf + 4);
@@ -762,6 +776,7 @@ DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds) {
             if (dss.length > 6) {
                 size_t pad = b[dss.length - 1];
                 if (pad <= 8 && pad <= dss.length - 6) dss.length -= pad;
+                WIRE_POISON(b + dss.length, w->recv_cap - dss.length);
             }
             type = DSS_OBJECT;
         }
@@ -781,6 +796,7 @@ DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds) {
     // Do not hold on to the memory of one very large DSS.
     WireState* w = conn->wire;
     if (w && w->recv_cap > (size_t{1} << 20)) {
+        WIRE_UNPOISON(w->recv_buf, w->recv_cap);
         free(w->recv_buf);
         w->recv_buf = nullptr;
         w->recv_cap = 0;
@@ -810,7 +826,7 @@ DdmObject* ddm_find_next_object(const DdmChain* chain, int dss_type, uint16_t co
         o = o->next;
     }
     for (; o; o = o->next)
-        if (o->dss_type == dss_type && o->codepoint == codepoint) return o;
+        if ((dss_type == DSS_ANY || o->dss_type == dss_type) && o->codepoint == codepoint) return o;
     return nullptr;
 }
 

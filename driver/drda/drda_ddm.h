@@ -80,6 +80,7 @@ constexpr int DSS_REQUEST = 1;    // RQSDSS
 constexpr int DSS_REPLY = 2;      // RPYDSS
 constexpr int DSS_OBJECT = 3;     // OBJDSS
 constexpr int DSS_ENCRYPTED = 4;  // encrypted OBJDSS, received only
+constexpr int DSS_ANY = 0;        // lookups: any DSS type
 
 constexpr uint8_t DSS_MAGIC = 0xD0;
 constexpr uint8_t DSS_CHAINED = 0x40;

@@ -102,6 +102,8 @@ const SqlStateEntry sqlstate_table[] = {
     {"S1009", "Invalid argument value"},
     {"25000", "Invalid transaction state"},
     {"HY018", "Server declined cancel request"},
+    {"08002", "Connection name in use"},
+    {"HY090", "Invalid string or buffer length"},
 };
 const size_t sqlstate_table_size = sizeof(sqlstate_table) / sizeof(sqlstate_table[0]);
 
@@ -120,7 +122,10 @@ const SqlStateEntry* sqlstate_entry(const char* state) {
 
 void drda_vpost_error(void* handle, const char* state, int32_t native, const char* format, va_list args) {
     if (!handle) return;
+    // A state outside the table is posted as it stands, without a default text.
     const SqlStateEntry* entry = sqlstate_entry(state);
+    SqlStateEntry own{state, nullptr};
+    if (state && strlen(state) == 5 && strcmp(entry->state, state) != 0) entry = &own;
     DiagRecord* r = new_record(native, entry->state);
     if (!r) return;
     char msg[DIAG_MESSAGE_SIZE];

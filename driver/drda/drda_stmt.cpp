@@ -8,13 +8,15 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "drda_conn.h"
 #include "drda_err.h"
+#include "drda_logon.h"
+#include "drda_settings.h"
 
 #define DRDA_MODULE "drda_stmt"
 
 // Hooks filled in by the transport and the statement engine; weak so that
 // the handle layer stands on its own.
-void drda_close(DrdaConnection* conn) __attribute__((weak));
 void drda_release_conn_state(DrdaConnection* conn) __attribute__((weak));
 void drda_release_stmt_state(DrdaStatement* stmt) __attribute__((weak));
 int drda_close_query(DrdaStatement* stmt) __attribute__((weak));
@@ -40,65 +42,6 @@ DrdaConnection* conn_of(const void* handle) {
     case DRDA_DESCRIPTOR_HANDLE: return reinterpret_cast<DrdaConnection*>(h->parent);
     default: return nullptr;
     }
-}
-
-// ---- Descriptor records ---------------------------------------------------
-
-void desc_record_init(DescRecord* r) {
-    memset(r, 0, sizeof *r);
-    r->parameter_type = SQL_PARAM_INPUT;
-    r->unnamed = SQL_UNNAMED;
-}
-
-void desc_record_bookmark(DescRecord* r) {
-    memset(r, 0, sizeof *r);
-    r->concise_type = SQL_VARBINARY;
-    r->type = SQL_VARBINARY;
-    r->display_size = 16;
-    r->length = 8;
-    r->octet_length = 8;
-    r->unnamed = SQL_UNNAMED;
-}
-
-void drda_release_value_state(DescRecord* r) __attribute__((weak));
-
-void desc_record_free(DescRecord* r) {
-    TextValue** texts[] = {&r->name, &r->base_table_name, &r->table_name, &r->schema_name, &r->catalog_name,
-                           &r->literal_prefix, &r->literal_suffix, &r->type_name, &r->local_type_name};
-    for (TextValue** t : texts) {
-        text_free(*t);
-        *t = nullptr;
-    }
-    if (r->value_state && drda_release_value_state) drda_release_value_state(r);
-    r->value_state = nullptr;
-    r->indicator_ptr = nullptr;
-    r->octet_length_ptr = nullptr;
-    r->data_ptr = nullptr;
-}
-
-bool grow_records(DrdaDescriptor* d, int32_t n) {
-    if (n <= d->capacity) return true;
-    DescRecord* grown = static_cast<DescRecord*>(realloc(d->records, sizeof(DescRecord) * static_cast<size_t>(n)));
-    if (!grown) return false;
-    for (int32_t i = d->capacity; i < n; ++i) desc_record_init(&grown[i]);
-    d->records = grown;
-    d->capacity = n;
-    return true;
-}
-
-void shrink_records(DrdaDescriptor* d, int32_t n) {
-    if (n < 0) n = 0;
-    if (d->capacity <= n) return;
-    for (int32_t i = n; i < d->capacity; ++i) desc_record_free(&d->records[i]);
-    if (n == 0) {
-        free(d->records);
-        d->records = nullptr;
-    } else {
-        DescRecord* shrunk = static_cast<DescRecord*>(realloc(d->records, sizeof(DescRecord) * static_cast<size_t>(n)));
-        if (shrunk) d->records = shrunk;
-    }
-    d->capacity = n;
-    if (d->count > n) d->count = n;
 }
 
 // ---- Lists ----------------------------------------------------------------
@@ -153,6 +96,9 @@ DrdaConnection* drda_alloc_conn(DrdaEnvironment* env, int32_t requested_behaviou
     conn->socket = -1;
     conn->odbc_behaviour = env->odbc_version == SQL_OV_ODBC2 ? 2 : requested_behaviour;
     conn->default_bind_type = SQL_BIND_BY_COLUMN;
+    settings_init(&conn->settings);
+    server_info_reset(&conn->server);
+    attributes_init_conn(conn);
     LockGuard g(&env->child_lock);
     conn->hdr.next = env->connections ? &env->connections->hdr : nullptr;
     env->connections = conn;
@@ -194,6 +140,7 @@ DrdaStatement* drda_alloc_stmt(DrdaConnection* conn) {
         delete s;
         return nullptr;
     }
+    attributes_init_stmt(s);
     s->ird = s->implicit_ird;
     s->ipd = s->implicit_ipd;
     s->ard = s->implicit_ard;
@@ -279,12 +226,10 @@ void drda_free_conn(DrdaConnection* conn, bool parent_locked) {
         }
     }
     drda_clear_errors(conn);
-    if (drda_close) {
-        drda_close(conn);
-    } else if (conn->socket >= 0) {
-        ::close(conn->socket);
-    }
+    drda_close(conn);
     conn->socket = -1;
+    settings_free(&conn->settings);
+    server_info_reset(&conn->server);
     if (drda_release_conn_state) drda_release_conn_state(conn);
     if (DrdaEnvironment* env = env_of(conn)) {
         LockGuard g(parent_locked ? nullptr : &env->child_lock);
