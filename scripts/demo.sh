@@ -66,7 +66,22 @@ out=$(echo "$session" | timeout 120 isql -v "$DSN" 2>&1); rc=$?
 echo "$out"
 echo "(isql exit status $rc)"
 
-section "6. Driver trace log ($demo/odbc/trace.log)"
+section "6. The server as the driver sees it (pyodbc: SQLGetInfo through the Driver Manager)"
+/usr/bin/python3 - "$DSN" <<'PY' || echo "(pyodbc session failed)"
+import sys, pyodbc
+cn = pyodbc.connect("DSN=" + sys.argv[1])
+for name in ("SQL_DBMS_NAME", "SQL_DBMS_VER", "SQL_DRIVER_NAME", "SQL_DRIVER_VER", "SQL_DRIVER_ODBC_VER",
+             "SQL_DATA_SOURCE_NAME", "SQL_DATABASE_NAME", "SQL_USER_NAME"):
+    print("  %-22s %s" % (name, cn.getinfo(getattr(pyodbc, name))))
+cn.close()
+PY
+
+section "7. isql with a connection string (no DSN)"
+connstr="DRIVER={Quorvane Lindrel};SERVER=$DERBY_HOST;PORT=$DERBY_PORT;DATABASE=sampledb"
+echo "\$ isql -v -k \"$connstr\""
+echo quit | timeout 60 isql -v -k "$connstr" 2>&1 | sed 's/^/  /'
+
+section "8. Driver trace log ($demo/odbc/trace.log)"
 if [ -s "$demo/odbc/trace.log" ]; then
   echo "$(wc -l <"$demo/odbc/trace.log") lines; the first 40:"
   head -n 40 "$demo/odbc/trace.log"

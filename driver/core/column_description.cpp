@@ -309,7 +309,7 @@ bool ensure_description(DrdaStatement* stmt, const char* name) {
         drda_post_error(stmt, "HY000", __LINE__, "no prepared sql");
         return false;
     }
-    if (!(facts & STMT_FACT_DESCRIBED) && stmt->stmt_kind == STMT_KIND_SELECT && prepare_stmt) {
+    if (!(facts & STMT_FACT_DESCRIBED) && stmt->stmt_kind == STMT_SELECT && prepare_stmt) {
         if (prepare_stmt(stmt) == SQL_ERROR) return false;
     }
     return true;

@@ -386,7 +386,7 @@ const size_t supported_functions_count = sizeof(supported_functions) / sizeof(su
 
 bool driver_function_supported(uint16_t id) {
     for (uint16_t f : supported_functions) {
-        if (f == id) return true;
+        if (f == id) return driver_function_linked(id);
     }
     return false;
 }
@@ -394,13 +394,14 @@ bool driver_function_supported(uint16_t id) {
 void driver_functions_odbc3(uint16_t words[FUNCTIONS_ODBC3_WORDS]) {
     std::memset(words, 0, FUNCTIONS_ODBC3_WORDS * sizeof(uint16_t));
     for (uint16_t f : supported_functions) {
-        if (f / 16 < FUNCTIONS_ODBC3_WORDS) words[f / 16] = static_cast<uint16_t>(words[f / 16] | (1u << (f % 16)));
+        if (f / 16 < FUNCTIONS_ODBC3_WORDS && driver_function_linked(f))
+            words[f / 16] = static_cast<uint16_t>(words[f / 16] | (1u << (f % 16)));
     }
 }
 
 void driver_functions_odbc2(uint16_t words[FUNCTIONS_ODBC2_WORDS]) {
     std::memset(words, 0, FUNCTIONS_ODBC2_WORDS * sizeof(uint16_t));
     for (uint16_t f : supported_functions) {
-        if (f < FUNCTIONS_ODBC2_WORDS) words[f] = SQL_TRUE;
+        if (f < FUNCTIONS_ODBC2_WORDS && driver_function_linked(f)) words[f] = SQL_TRUE;
     }
 }

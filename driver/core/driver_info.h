@@ -32,6 +32,8 @@ extern const uint16_t supported_functions[];
 extern const size_t supported_functions_count;
 
 bool driver_function_supported(uint16_t id);
+// True when the function's entry point is part of this build.
+bool driver_function_linked(uint16_t id);
 // SQL_API_ODBC3_ALL_FUNCTIONS: bit (id % 16) of word (id / 16).
 void driver_functions_odbc3(uint16_t words[FUNCTIONS_ODBC3_WORDS]);
 // SQL_API_ALL_FUNCTIONS: word id is 1 for every supported id below 100.

@@ -56,10 +56,10 @@ constexpr bool tables_are_inverse()
 }
 
 static_assert(tables_are_inverse(), "EBCDIC tables must be exact inverses of each other");
-static_assert(ascii_to_ebcdic_table['A'] == 0xC1 && ascii_to_ebcdic_table['0'] == 0xF0 &&
-              ascii_to_ebcdic_table['['] == 0xAD && ascii_to_ebcdic_table[']'] == 0xBD &&
-              ascii_to_ebcdic_table['^'] == 0x5F && ascii_to_ebcdic_table['!'] == 0x5A &&
-              ascii_to_ebcdic_table['|'] == 0x4F && ascii_to_ebcdic_table[' '] == 0x40,
+constexpr unsigned char ebcdic_of(char c) { return ascii_to_ebcdic_table[static_cast<unsigned char>(c)]; }
+
+static_assert(ebcdic_of('A') == 0xC1 && ebcdic_of('0') == 0xF0 && ebcdic_of('[') == 0xAD && ebcdic_of(']') == 0xBD &&
+              ebcdic_of('^') == 0x5F && ebcdic_of('!') == 0x5A && ebcdic_of('|') == 0x4F && ebcdic_of(' ') == 0x40,
               "fixed points of the ASCII to EBCDIC table");
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "strfunc.h"
 #include "threads.h"
 #include "../drda/drda_logon.h"
+#include "../drda/drda_section.h"
+#include "../drda/drda_sql.h"
 #include "../drda/drda_settings.h"
 
 constexpr int32_t DRDA_ENVIRONMENT_HANDLE = 23124;  // 0x5A54
@@ -125,16 +127,6 @@ struct DrdaDescriptor {
     DrdaLock api_lock;
 };
 
-// Classification of the first statement of a statement's SQL text.
-enum StmtKind : int32_t {
-    STMT_KIND_OTHER = 0,
-    STMT_KIND_SELECT = 1,
-    STMT_KIND_INSERT = 2,
-    STMT_KIND_UPDATE = 3,
-    STMT_KIND_DELETE = 4,
-    STMT_KIND_CALL = 5,
-};
-
 struct DrdaStatement {
     HandleHeader hdr;
     DrdaDescriptor* implicit_ird;
@@ -147,7 +139,9 @@ struct DrdaStatement {
     DrdaDescriptor* apd;
     int32_t query_open;
     int32_t query_closed_at_server;
-    int32_t stmt_kind;        // classification of the first statement of the text
+    int32_t stmt_kind;        // kind of the current statement (STMT_SELECT...)
+    SqlText sql;              // statement text state
+    SectionInfo section_info; // package name and cursor names
     int32_t params_described;
     int32_t section;          // package section number, unique per connection
     TextValue* cursor_name;   // the application's cursor name, null when none

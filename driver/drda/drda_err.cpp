@@ -414,10 +414,10 @@ int16_t drda_get_diag_field(int16_t /*handle_type*/, const void* handle, int16_t
         const char* name = "";
         int32_t code = 0;
         switch (kind) {
-        case STMT_KIND_SELECT: name = "SELECT CURSOR"; code = SQL_DIAG_SELECT_CURSOR; break;
-        case STMT_KIND_DELETE: name = "DELETE WHERE"; code = SQL_DIAG_DELETE_WHERE; break;
-        case STMT_KIND_UPDATE: name = "UPDATE WHERE"; code = SQL_DIAG_UPDATE_WHERE; break;
-        case STMT_KIND_INSERT: name = "INSERT"; code = SQL_DIAG_INSERT; break;
+        case STMT_SELECT: name = "SELECT CURSOR"; code = SQL_DIAG_SELECT_CURSOR; break;
+        case STMT_DELETE: name = "DELETE WHERE"; code = SQL_DIAG_DELETE_WHERE; break;
+        case STMT_UPDATE: name = "UPDATE WHERE"; code = SQL_DIAG_UPDATE_WHERE; break;
+        case STMT_INSERT: name = "INSERT"; code = SQL_DIAG_INSERT; break;
         default: break;
         }
         if (ident == SQL_DIAG_DYNAMIC_FUNCTION_CODE) return put_i32(code);

@@ -452,12 +452,15 @@ int drda_decode_sqlcard(void* handle, const DdmObject* reply, SqlcaRecord* out) 
 int drda_describe_into(DrdaStatement* stmt, const std::vector<ColumnDescription>& columns, SqldaTarget target) {
     if (!stmt) return -1;
     const bool for_columns = target == SqldaTarget::Columns;
-    const bool call_return = target == SqldaTarget::ParamsCallReturn;
+    // "? = CALL ...": the server describes the procedure's parameters only;
+    // record 1 is the return value.
+    const bool call_return = target == SqldaTarget::ParamsCallReturn ||
+                             (target == SqldaTarget::Params && stmt->stmt_kind == STMT_CALL_RETURN);
     DrdaDescriptor* d = for_columns ? stmt->implicit_ird : stmt->implicit_ipd;
     if (!d) return -1;
     size_t total = columns.size() + (call_return ? 1 : 0);
     if (total > static_cast<size_t>(DESC_MAX_RECORDS)) {
-        refuse_text(stmt, __LINE__, for_columns ? "SQLDARD" : "SQLDARD", "more descriptions than a descriptor holds");
+        refuse_text(stmt, __LINE__, "SQLDA", "more descriptions than a descriptor holds");
         return -1;
     }
     int32_t n = static_cast<int32_t>(total);

@@ -83,7 +83,8 @@ struct ColumnDescription {
 // Where an SQLDARD's descriptions go.
 enum class SqldaTarget {
     Columns,          // the statement's implicit IRD
-    Params,           // the statement's implicit IPD
+    Params,           // the statement's implicit IPD (a STMT_CALL_RETURN statement
+                      // gets the return value as record 1, as below)
     ParamsCallReturn  // the IPD of "? = CALL ...": record 1 is the return value
 };
 

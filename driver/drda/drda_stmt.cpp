@@ -11,6 +11,7 @@
 #include "drda_conn.h"
 #include "drda_err.h"
 #include "drda_logon.h"
+#include "drda_section.h"
 #include "drda_settings.h"
 
 #define DRDA_MODULE "drda_stmt"
@@ -55,20 +56,6 @@ void unlink_child(HandleHeader** head, HandleHeader* child) {
             child->next = nullptr;
             return;
         }
-    }
-}
-
-// The lowest section number not used by another statement of the connection.
-int32_t free_section(DrdaConnection* conn) {
-    for (int32_t n = 1;; ++n) {
-        bool used = false;
-        for (HandleHeader* c = conn->children; c; c = c->next) {
-            if (c->tag == DRDA_STATEMENT_HANDLE && reinterpret_cast<DrdaStatement*>(c)->section == n) {
-                used = true;
-                break;
-            }
-        }
-        if (!used) return n;
     }
 }
 
@@ -145,11 +132,22 @@ DrdaStatement* drda_alloc_stmt(DrdaConnection* conn) {
     s->ipd = s->implicit_ipd;
     s->ard = s->implicit_ard;
     s->apd = s->implicit_apd;
-    LockGuard g(&conn->child_lock);
-    s->section = free_section(conn);
-    s->hdr.next = conn->children;
-    conn->children = &s->hdr;
-    return s;
+    {
+        // The section (slot, package name, cursor name) is chosen under the
+        // child-list lock so that two allocations never take the same slot.
+        LockGuard g(&conn->child_lock);
+        if (assign_section(conn, s)) {
+            s->hdr.next = conn->children;
+            conn->children = &s->hdr;
+            return s;
+        }
+    }
+    for (DrdaDescriptor* d : {s->implicit_ird, s->implicit_ipd, s->implicit_ard, s->implicit_apd}) {
+        d->stmt = nullptr;
+        drda_free_desc(d, false);
+    }
+    delete s;
+    return nullptr;
 }
 
 // ---- Destruction ----------------------------------------------------------

@@ -410,7 +410,9 @@ TEST_F(Env, ColAttributeNumbersAndStrings) {
         SQLWCHAR wbuf[64];
         ASSERT_EQ(SQL_SUCCESS, SQLColAttributeW(stmt, c.col, c.field, wbuf, sizeof wbuf, &len, nullptr));
         EXPECT_EQ(static_cast<SQLSMALLINT>(2 * strlen(c.value)), len);
-        if (*c.value) EXPECT_EQ(static_cast<SQLWCHAR>(c.value[0]), wbuf[0]);
+        if (*c.value) {
+            EXPECT_EQ(static_cast<SQLWCHAR>(c.value[0]), wbuf[0]);
+        }
     }
 }
 

@@ -167,7 +167,7 @@ TEST_F(Diag, GetDiagRecNeverSplitsMultiByteText) {
 
 TEST_F(Diag, GetDiagFieldHeaderAndRecordFields) {
     drda_post_error(stmt, "HY000", 77, "x");
-    stmt->stmt_kind = STMT_KIND_UPDATE;
+    stmt->stmt_kind = STMT_UPDATE;
     SQLINTEGER n = 0;
     SQLLEN n64 = 5;
     SQLSMALLINT len = 0;

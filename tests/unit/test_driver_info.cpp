@@ -304,9 +304,13 @@ TEST_F(Info, SupportedFunctionListAndSingleAnswers) {
     ASSERT_EQ(std::size(REPORTED), supported_functions_count);
     for (size_t i = 0; i < supported_functions_count; ++i) EXPECT_EQ(REPORTED[i], supported_functions[i]) << i;
 
+    // A function is reported when it is in the list and its entry point is
+    // part of this build (SQLSetPos never is).
+    EXPECT_TRUE(driver_function_linked(SQL_API_SQLALLOCHANDLE));
+    EXPECT_FALSE(driver_function_linked(SQL_API_SQLSETPOS));
     struct Case {
         SQLUSMALLINT id;
-        SQLUSMALLINT supported;
+        SQLUSMALLINT supported;  // in the list
     } cases[] = {
         {SQL_API_SQLSETPOS, 1},       {SQL_API_SQLDATASOURCES, 0}, {SQL_API_SQLDRIVERS, 0},
         {SQL_API_SQLFETCHSCROLL, 1},  {SQL_API_SQLGETFUNCTIONS, 1}, {SQL_API_SQLBROWSECONNECT, 1},
@@ -316,7 +320,7 @@ TEST_F(Info, SupportedFunctionListAndSingleAnswers) {
     for (const Case& c : cases) {
         SQLUSMALLINT v = 7;
         EXPECT_EQ(SQL_SUCCESS, SQLGetFunctions(dbc, c.id, &v));
-        EXPECT_EQ(c.supported, v) << c.id;
+        EXPECT_EQ(c.supported && driver_function_linked(c.id) ? 1 : 0, v) << c.id;
     }
     EXPECT_EQ(SQL_INVALID_HANDLE, SQLGetFunctions(env, SQL_API_SQLFETCH, nullptr));
     EXPECT_EQ(SQL_ERROR, SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr));
@@ -332,7 +336,8 @@ TEST_F(Info, FunctionBitmapsAgreeWithSingleAnswers) {
     ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, odbc2));
     EXPECT_EQ(0xFFFF, odbc3[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE]);
     EXPECT_EQ(0xFFFF, odbc2[100]);
-    EXPECT_TRUE(odbc3[63] & (1u << 13));  // SQLFetchScroll, 1021
+    EXPECT_TRUE(odbc3[63] & (1u << 0));   // SQLGetDescField, 1008
+    EXPECT_FALSE(odbc3[4] & (1u << 4));   // SQLSetPos, 68: not built
     for (SQLUSMALLINT id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
         if (id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
         SQLUSMALLINT single = 0;

@@ -3,6 +3,7 @@
 // and hand-made byte strings for what the server does not send on its own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -74,6 +75,23 @@ Bytes sqlca(int32_t code, const std::string& state, const std::string& msg, int3
     return b;
 }
 
+// Names the server generates (constraints, indexes) differ between fixture
+// runs: '#' in an expected text stands for one or more digits.
+bool matches(const std::string& pattern, const std::string& actual) {
+    size_t a = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] == '#') {
+            size_t start = a;
+            while (a < actual.size() && isdigit(static_cast<unsigned char>(actual[a]))) ++a;
+            if (a == start) return false;
+        } else {
+            if (a >= actual.size() || actual[a] != pattern[p]) return false;
+            ++a;
+        }
+    }
+    return a == actual.size();
+}
+
 // Decodes from an exactly-sized heap copy, so that the sanitizer build sees
 // any read past the end.
 int decode(void* h, const Bytes& b, size_t n, SqlcaRecord* out, size_t* used) {
@@ -135,11 +153,11 @@ TEST_F(Env, RealSqlcardsDecode) {
     const CardCase cases[] = {
         {"update3", 0, "     ", {}, 3},
         {"err_42X05", -20001, "42X05", {"NOSUCHTABLE", "42X05"}, 0},
-        {"err_23505", -20001, "23505", {"SQL261212180139997", "TYPES_T", "23505"}, 0},
+        {"err_23505", -20001, "23505", {"SQL#", "TYPES_T", "23505"}, 0},
         {"err_22012", -20001, "22012", {"22012"}, 0},
         {"err_XJ004", -40001, "XJ004", {"Database 'nosuchdb' not found."}, 0},
         {"warn_01504", 10000, "01504",
-         {"'DUP_I' index not created because it is a duplicate of an existing index: 'SQL261212180139997'."}, 0},
+         {"'DUP_I' index not created because it is a duplicate of an existing index: 'SQL#'."}, 0},
     };
     for (const CardCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -157,7 +175,7 @@ TEST_F(Env, RealSqlcardsDecode) {
         EXPECT_EQ(11, s.sqlwarn_count);
         EXPECT_EQ(c.errd2, s.sqlerrd[2]);
         ASSERT_EQ(static_cast<int32_t>(c.tokens.size()), s.token_count);
-        for (size_t i = 0; i < c.tokens.size(); ++i) EXPECT_EQ(c.tokens[i], s.tokens[i]);
+        for (size_t i = 0; i < c.tokens.size(); ++i) EXPECT_PRED2(matches, c.tokens[i], s.tokens[i]);
     }
     EXPECT_EQ(0, drda_error_count(stmt));
 }
@@ -286,14 +304,14 @@ TEST_F(Env, ServerMessagesComeOutRight) {
         {fixture("err_42X05"), -20001, "42X05", p + "SQL20001  Table/View 'NOSUCHTABLE' does not exist. SQLSTATE=42X05"},
         {fixture("err_23505"), -20001, "23505",
          p + "SQL20001  The statement was aborted because it would have caused a duplicate key value in a unique or "
-             "primary key constraint or unique index identified by 'SQL261212180139997' defined on 'TYPES_T'. "
+             "primary key constraint or unique index identified by 'SQL#' defined on 'TYPES_T'. "
              "SQLSTATE=23505"},
         {fixture("err_22012"), -20001, "22012", p + "SQL20001  Attempt to divide by zero. SQLSTATE=22012"},
         // Severe conditions and warnings arrive as finished text.
         {fixture("err_XJ004"), -40001, "XJ004", p + "SQL40001  Database 'nosuchdb' not found. SQLSTATE=XJ004"},
         {fixture("warn_01504"), 10000, "01504",
          p + "SQL10000  'DUP_I' index not created because it is a duplicate of an existing index: "
-             "'SQL261212180139997'. SQLSTATE=01504"},
+             "'SQL#'. SQLSTATE=01504"},
         // The key names a more precise entry than the SQLSTATE does.
         {sqlca(-20001, "22003", "40000\x14" "32700\x14" "22003.S.4"), -20001, "22003",
          p + "SQL20001  The length (40000) exceeds the maximum length (32700) for the data type. SQLSTATE=22003"},
@@ -316,7 +334,7 @@ TEST_F(Env, ServerMessagesComeOutRight) {
         ASSERT_EQ(1, drda_error_count(stmt));
         EXPECT_EQ(c.state, state());
         EXPECT_EQ(c.native, drda_get_error(stmt, 1)->native);
-        EXPECT_EQ(c.message, message());
+        EXPECT_PRED2(matches, c.message, message());
     }
     // A null SQLCA posts nothing.
     drda_clear_errors(stmt);
@@ -522,7 +540,8 @@ TEST_F(Env, SqldardFillsIrdAndCallReturnIpd) {
     put16(b, 0); put16(b, 0); put32(b, 0); put32(b, 8); put16(b, 493); put16(b, 0);
     b.push_back(0xFF);
     DdmObject* p = reply_object(CP_SQLDARD, b);
-    ASSERT_EQ(0, drda_decode_sqldard(stmt, p, SqldaTarget::ParamsCallReturn, nullptr));
+    stmt->stmt_kind = STMT_CALL_RETURN;
+    ASSERT_EQ(0, drda_decode_sqldard(stmt, p, SqldaTarget::Params, nullptr));
     ddm_object_free(p);
     ASSERT_EQ(2, stmt->ipd->count);
     DescRecord* ret = desc_record(stmt->ipd, 1);
