@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Full check on a fresh Debian 12 machine: dependencies, normal build with
-# every test (unit, integration against real Derby servers, scripts), and an
-# AddressSanitizer/UBSan build running the unit tests.
+# every test (unit, integration against real Derby servers, scripts), an
+# AddressSanitizer/UBSan build running the unit tests, and the fuzz targets
+# built with clang.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -42,6 +43,16 @@ if cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON && cmak
     ctest --test-dir build-asan -L unit --output-on-failure --timeout "$TEST_TIMEOUT" || failures+=("ctest -L unit in build-asan/")
 else
   failures+=("build-asan/")
+fi
+
+# Coverage-guided fuzzing of the parsers of server bytes (clang, libFuzzer,
+# ASan + UBSan): a few seconds per target; any finding fails the run.
+section "fuzz targets (clang, libFuzzer + ASan/UBSan) in build-fuzz/"
+if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_FUZZ=ON -DORVIK_TESTS=OFF &&
+   cmake --build build-fuzz --target orvik_fuzzers -j"$JOBS"; then
+  ctest --test-dir build-fuzz -L fuzz -j"$JOBS" --output-on-failure --timeout "$TEST_TIMEOUT" || failures+=("ctest -L fuzz in build-fuzz/")
+else
+  failures+=("build-fuzz/")
 fi
 
 section "summary"

@@ -68,6 +68,14 @@ bool apply(DescRecord* r, const TypeRow& row) {
 
 bool is_binary_ccsid(uint16_t ccsid) { return ccsid == 0 || ccsid == 65535; }
 
+// Twice a length the server sent (bytes of UTF-16 text, hex digits of binary
+// data), saturated: SQLLENGTH is any 8-byte value on the wire.
+int64_t twice(int64_t v) {
+    if (v > INT64_MAX / 2) return INT64_MAX;
+    if (v < INT64_MIN / 2) return INT64_MIN;
+    return 2 * v;
+}
+
 constexpr int64_t LOB_DISPLAY = 2097152;
 constexpr int64_t LOB_LENGTH = 1048576;
 
@@ -111,15 +119,15 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
             // VARCHAR FOR BIT DATA is a varying binary type; shown as two hex
             // digits per byte.
             int64_t v = (limit > 0 && limit < n) ? limit : n;
-            row = {SQL_VARBINARY, SQL_VARBINARY, 0, 2 * v, clamp32(v), 0, v, v, "'", "'", "VARBINARY", "VARBINARY", 0,
-                   0, 0};
+            row = {SQL_VARBINARY, SQL_VARBINARY, 0, twice(v), clamp32(v), 0, v, v, "'", "'", "VARBINARY", "VARBINARY",
+                   0, 0, 0};
         }
         return true;
     case 452:
         if (!binary) {
             row = {SQL_CHAR, SQL_CHAR, 0, n, clamp32(n), 0, n, n, "'", "'", "CHAR", "CHAR", 0, 3, 1};
         } else {
-            row = {SQL_BINARY, SQL_BINARY, 0, 2 * n, clamp32(n), 0, n, n, "'", "'", "BINARY", "BINARY", 0, 0, 0};
+            row = {SQL_BINARY, SQL_BINARY, 0, twice(n), clamp32(n), 0, n, n, "'", "'", "BINARY", "BINARY", 0, 0, 0};
         }
         return true;
     case 456: {
@@ -127,29 +135,29 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
         if (!binary) {
             row = {SQL_LONGVARCHAR, SQL_LONGVARCHAR, 0, l, 0, 0, l, l, "'", "'", "LONG VARCHAR", "VARCHAR", 0, 2, 1};
         } else {
-            row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, 2 * l, 0, 0, l, l, "'", "'", "LONG VARCHAR FOR BIT DATA",
+            row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, twice(l), 0, 0, l, l, "'", "'", "LONG VARCHAR FOR BIT DATA",
                    "VARBINARY", 0, 0, 0};
         }
         return true;
     }
     case 464:
         if (limit < 1) {
-            row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, n, clamp32(n), 0, 2 * n, 2 * n, "'", "'",
+            row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, n, clamp32(n), 0, twice(n), twice(n), "'", "'",
                    "NATIONAL CHARACTER VARYING", "NVARCHAR", 0, 3, 1};
         } else if (limit < n) {
             row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, limit, limit, 0, 2 * int64_t{limit}, 2 * int64_t{limit}, "'", "'",
                    "NATIONAL CHARACTER VARYING", "NVARCHAR", 0, 3, 1};
         } else {
-            row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, n, clamp32(2 * n), 0, 2 * n, 2 * n, "'", "'",
+            row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, n, clamp32(twice(n)), 0, twice(n), twice(n), "'", "'",
                    "NATIONAL CHARACTER VARYING", "NVARCHAR", 0, 3, 1};
         }
         return true;
     case 468:
-        row = {SQL_WCHAR, SQL_WCHAR, 0, n, 0, 0, 2 * n, 2 * n, "'", "'", "NATIONAL CHARACTER", "NCHAR", 0, 3, 1};
+        row = {SQL_WCHAR, SQL_WCHAR, 0, n, 0, 0, twice(n), twice(n), "'", "'", "NATIONAL CHARACTER", "NCHAR", 0, 3, 1};
         return true;
     case 472: {
         int64_t l = limit < 1 ? n : limit;
-        row = {SQL_WLONGVARCHAR, -97, 0, l, 0, 0, 2 * l, 2 * l, "'", "'", "NVARCHAR", "LONGNVARCHAR", 0, 2, 1};
+        row = {SQL_WLONGVARCHAR, -97, 0, l, 0, 0, twice(l), twice(l), "'", "'", "NVARCHAR", "LONGNVARCHAR", 0, 2, 1};
         return true;
     }
     case 480:

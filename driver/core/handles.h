@@ -104,6 +104,8 @@ struct DrdaConnection {
     ConnAttrs attrs;          // connection attributes
     StmtAttrs stmt_defaults;  // statement attribute defaults for new statements
     ServerInfo server;        // what the logon learned about the server
+    int32_t stmt_timeout_sent;  // the server's statement timeout last set on this session
+    int32_t wchar_default_c;  // SQL_C_DEFAULT of character columns is SQL_C_WCHAR
     int32_t connected;        // logon completed
     int32_t in_unit_of_work;  // a transaction is open at the server
 };

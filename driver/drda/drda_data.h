@@ -151,10 +151,6 @@ struct column_value {
     const unsigned char* data() const { return buffer.empty() ? nullptr : buffer.data(); }
 };
 
-// Output-parameter values may live in a descriptor record's value_state as a
-// heap column_value; the descriptor code releases them through this hook.
-void drda_release_value_state(DescRecord* record);
-
 // One decoded row: column i (1-based) is columns[i - 1]; the bookmark (IRD
 // record 0's value) is held beside them.
 struct fetched_row {
@@ -185,6 +181,7 @@ struct query_data_block {
     int64_t row_number = 0;          // number of the next decoded row
     fetched_row current_row;         // the row last decoded (valid while has_row)
     bool has_row = false;
+    bool end_of_data = false;        // the end-of-data SQLCA (SQLCODE 100) has been read
     std::vector<pending_block> pending;  // later payloads, in order of arrival
     std::vector<std::vector<unsigned char>> spare;  // recycled payload buffers
 

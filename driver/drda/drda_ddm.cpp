@@ -13,7 +13,16 @@
 // In sanitizer builds the unused tail of the receive buffer is poisoned, so
 // a parser that reads past the end of a DSS is caught even though the buffer
 // itself is larger.
+// (GCC defines __SANITIZE_ADDRESS__; Debian's clang 14 only answers
+// __has_feature.)
 #if defined(__SANITIZE_ADDRESS__)
+#define WIRE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WIRE_ASAN 1
+#endif
+#endif
+#if defined(WIRE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define WIRE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define WIRE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -716,7 +725,11 @@ bool parse_dss(DrdaConnection* conn, const unsigned char* b, const Dss& dss, int
         }
         ddm_chain_append(chain, o);
         size_t oend = pos + dlen;
-        if (type == DSS_REPLY || cp == CP_ACCSECRD || cp == CP_OPNQRYRM) {
+        // Data objects hold their data as a whole, even when the server sends
+        // them inside a reply DSS (Derby does so for an SQLCARD after OPNQFLRM).
+        bool data_object = cp == CP_SQLCARD || cp == CP_SQLDARD || cp == CP_SQLCINRD || cp == CP_SQLRSLRD ||
+                           cp == CP_SQLDTARD || cp == CP_QRYDSC || cp == CP_QRYDTA || cp == CP_EXTDTA;
+        if (!data_object && (type == DSS_REPLY || cp == CP_ACCSECRD || cp == CP_OPNQRYRM)) {
             while (pos < oend) {
                 uint16_t pcp = 0;
                 size_t plen = 0;

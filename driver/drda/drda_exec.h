@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "drda_data.h"
 #include "drda_sqlca.h"
 
 struct DrdaConnection;
@@ -41,7 +42,13 @@ struct ResultSetEntry {
     DdmObject* sqlcinrd = nullptr;    // owned copy
     unsigned char pkgnamcsn[256] = {};
     int32_t pkgnamcsn_len = 0;
-    std::vector<unsigned char> qrydta;  // the result set's query data of the same reply, in order
+    std::vector<std::vector<unsigned char>> qrydta;  // its QRYDTA payloads of the same reply, in order
+    int32_t ended = 0;                  // an ENDQRYRM for it arrived in the same reply
+
+    ResultSetEntry() = default;
+    ResultSetEntry(const ResultSetEntry&) = delete;
+    ResultSetEntry& operator=(const ResultSetEntry&) = delete;
+    ~ResultSetEntry();
 };
 
 // Execution state of a statement (allocated on first use, see drda_state).
@@ -86,6 +93,12 @@ struct StatementState {
     // The statement timeout last sent to the server for this statement.
     int32_t timeout_sent = 0;
 
+    // Query data and long data of the current result.
+    RowData rows;
+
+    StatementState() = default;
+    StatementState(const StatementState&) = delete;
+    StatementState& operator=(const StatementState&) = delete;
     ~StatementState();
 };
 
@@ -103,6 +116,10 @@ int drda_close_query(DrdaStatement* stmt);
 // described, catalog kind, visible columns, the use-active flag and the
 // parameter-set index; the IRD records are released.
 void drda_reset_execution(DrdaStatement* stmt);
+
+// The parameter check before an execution: every marker of the current
+// statement must be bound (07002 posted otherwise).
+bool drda_params_ready(DrdaStatement* stmt);
 
 // ---- Engine flows: 0, 1, 100, 2 (still executing), 99 (need data), -1 ----
 
@@ -139,6 +156,15 @@ int extract_resultset_open(DrdaStatement* stmt, const DdmObject* opnqryrm, int i
 int extract_next_resultset(DrdaStatement* stmt);
 // Frees the result set list; the last entry's query is closed at the server.
 int release_resultsets(DrdaStatement* stmt);
+
+// True for the codepoints of reply data objects (SQLCARD, QRYDTA...). The
+// server may put such an object into the same reply DSS as a reply message
+// (OPNQFLRM followed by its SQLCARD), so replies are dispatched by codepoint,
+// not by DSS type.
+bool drda_is_reply_object(uint16_t codepoint);
+// SQLSTATE "02000" with a non-negative SQLCODE: no data (DB2 servers say
+// SQLCODE 100, Derby +10000).
+bool drda_sqlca_is_nodata(const SqlcaRecord& ca);
 
 // The SQLCA outcome rules. `flows_a_to_f` enables the 01504 rule. Returns
 // -1 on an error (posted); sets *nodata when a "02000" SQLCA was seen and

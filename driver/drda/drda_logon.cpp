@@ -681,6 +681,7 @@ int drda_connect(DrdaConnection* conn) {
     }
     conn->connected = 1;
     conn->in_unit_of_work = 0;
+    conn->stmt_timeout_sent = 0;
     return SQL_SUCCESS;
 }
 

@@ -500,7 +500,7 @@ TextValue* sql_driver_connect_output(const DrdaConnection* conn, bool mask_passw
     try {
         Builder b;
         if (s->dsn) b.item("DSN=", s->dsn);
-        else b.ascii("DRIVER={Quorvane Tarsel};");
+        else b.ascii("DRIVER={Quorvane Lindrel};");
         if (s->user) b.item("UID=", s->user);
         if (s->password) {
             if (mask_password) b.ascii("PWD=****;");

@@ -28,6 +28,7 @@ struct SqlText {
     int32_t stmt_index;        // current statement, 0-based
     int32_t* stmt_offsets;     // stmt_count+1 start offsets in processed_sql (only when stmt_count >= 2)
     int32_t* stmt_markers;     // stmt_count+1 marker counts before each statement (only when stmt_count >= 2)
+    int32_t* stmt_kinds;       // stmt_count statement kinds (only when stmt_count >= 2)
     uint16_t* processed_sql;   // whole processed text, statements run together (malloc'ed)
     int32_t processed_length;  // in UTF-16 units
     TextValue* prepared_sql;   // current statement as sent to the server (set by the request flows)

@@ -3,7 +3,18 @@
 
 struct DrdaConnection;
 
-// Commits the connection's unit of work (RDBCMM). ODBC return code.
+// Sends one RDBCMM (commit, correlation 1) or RDBRLLBCK (rollback,
+// correlation 0) and evaluates its reply: 0, 1 (warnings posted) or -1.
+// Diagnostics go to the connection.
+int commit_query(DrdaConnection* conn, int rollback);
+
+// Commits the connection's unit of work. ODBC return code.
 int drda_commit(DrdaConnection* conn);
-// Rolls back the connection's unit of work (RDBRLLBCK). ODBC return code.
+// Rolls back the connection's unit of work after closing every statement
+// of the connection. ODBC return code.
 int drda_rollback(DrdaConnection* conn);
+
+// Closes every statement of the connection (drda_close_stmt); descriptors
+// are skipped. Returns 0, or -1 when a close failed (the rest are closed
+// all the same).
+int drda_close_all_statements(DrdaConnection* conn);

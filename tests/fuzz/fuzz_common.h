@@ -1,6 +1,8 @@
 // Shared set-up of the fuzz targets: one environment, connection and
-// statement for the whole run, traced at full detail into /dev/null so that
-// the trace formatting of server bytes runs on every input too.
+// statement for the whole run. Inputs of odd length run with the trace on at
+// full detail (into /dev/null), so that the trace formatting of server bytes
+// is fuzzed as well; the others run without it, which is several times
+// faster (every trace line opens the file).
 #pragma once
 
 #include <cstdio>
@@ -21,7 +23,6 @@ constexpr int FUZZ_LOG_FLAGS = LOG_ENTRY | LOG_EXIT | LOG_DETAIL | LOG_ERROR | L
 
 inline void fuzz_trace_to_null(DrdaConnection* conn) {
     snprintf(conn->log_path, sizeof conn->log_path, "%s", "/dev/null");
-    conn->hdr.log_flags = FUZZ_LOG_FLAGS;
 }
 
 // Allocated once and kept until the process ends (the fuzzer never returns
@@ -37,9 +38,17 @@ inline FuzzHandles& fuzz_handles() {
         fuzz_trace_to_null(f.conn);
         f.stmt = drda_alloc_stmt(f.conn);
         if (!f.stmt) abort();
-        f.stmt->hdr.log_flags = FUZZ_LOG_FLAGS;
         return f;
     }();
+    return h;
+}
+
+// The trace setting for one input (see above).
+inline FuzzHandles& fuzz_handles_for(size_t input_size) {
+    FuzzHandles& h = fuzz_handles();
+    int flags = (input_size & 1) ? FUZZ_LOG_FLAGS : 0;
+    h.conn->hdr.log_flags = flags;
+    h.stmt->hdr.log_flags = flags;
     return h;
 }
 

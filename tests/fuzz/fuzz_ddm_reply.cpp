@@ -81,7 +81,7 @@ void walk(const DdmChain* chain) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return -1;
-    DrdaConnection* conn = fuzz_handles().conn;
+    DrdaConnection* conn = fuzz_handles_for(size).conn;
     drda_wire(conn)->decrypt = identity_decrypt;
 
     int sv[2];

@@ -71,7 +71,7 @@ DdmObject* reply_object(uint16_t codepoint, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzHandles& h = fuzz_handles();
+    FuzzHandles& h = fuzz_handles_for(size);
     DrdaStatement* stmt = h.stmt;
 
     // An SQLCARD, and its diagnostic.

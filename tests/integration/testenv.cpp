@@ -1,9 +1,16 @@
 #include "testenv.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -185,4 +192,180 @@ void testenv_clear_trace()
     const TestEnv& env = testenv();
     if (!env.trace_log.empty())
         std::remove(env.trace_log.c_str());
+}
+
+namespace {
+
+// tests/integration/ of the source tree, from this file's own path.
+std::string integration_dir()
+{
+    std::string f = __FILE__;
+    size_t slash = f.rfind('/');
+    return slash == std::string::npos ? "." : f.substr(0, slash);
+}
+
+// popen without touching the process's ODBC variables.
+int run_plain(const std::string& command, std::string& output)
+{
+    output.clear();
+    std::string full = "( " + command + " ) 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string shell_quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+std::string testenv_scripts_dir()
+{
+    return integration_dir() + "/../../scripts";
+}
+
+int testenv_closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);  // never listened on: connecting to it is refused
+    return port;
+}
+
+std::string testenv_dsn_section(const std::string& name, int port, const std::string& database,
+                                const std::string& user, const std::string& password, const std::string& logging,
+                                const std::string& log_file)
+{
+    const TestEnv& env = testenv();
+    std::ostringstream s;
+    s << "\n[" << name << "]\n"
+      << "Driver=" << env.driver_name << "\n"
+      << "Server=" << env.host << "\n"
+      << "Port=" << port << "\n"
+      << "Database=" << database << "\n"
+      << "User=" << user << "\n"
+      << "Password=" << password << "\n"
+      << "Logging=" << logging << "\n"
+      << "LogFile=" << log_file << "\n";
+    return s.str();
+}
+
+std::string testenv_read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool testenv_file_exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool testenv_use_private_odbcini(const std::string& path, const std::string& extra_sections)
+{
+    if (!testenv_apply())
+        return false;
+    std::string base = testenv_read_file(testenv().odbcini);
+    {
+        std::ofstream out(path, std::ios::trunc);
+        if (!out)
+            return false;
+        out << base << "\n" << extra_sections;
+        if (!out)
+            return false;
+    }
+    chmod(path.c_str(), 0600);
+    setenv("ODBCINI", path.c_str(), 1);
+    return true;
+}
+
+std::string testenv_private_dir(const std::string& name)
+{
+    const TestEnv& env = testenv();
+    if (!env.loaded || env.dir.empty())
+        return "";
+    std::string dir = env.dir + "/" + name;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    return ec ? "" : dir;
+}
+
+bool DedicatedServer::start(const std::string& directory, const std::vector<std::string>& args)
+{
+    stop();
+    std::string cmd = "bash " + shell_quote(testenv_scripts_dir() + "/derby-server.sh") + " start " +
+                      shell_quote(directory);
+    for (const std::string& a : args)
+        cmd += " " + shell_quote(a);
+    dir = directory;
+    if (run_plain(cmd, output) != 0)
+        return false;
+    TestEnv values = testenv_load(directory + "/server.env");  // KEY=VALUE lines, same syntax
+    port = std::atoi(values.get("DERBY_PORT").c_str());
+    pid = static_cast<pid_t>(std::atol(values.get("DERBY_PID").c_str()));
+    return port > 0 && pid > 0;
+}
+
+bool DedicatedServer::signal(int sig)
+{
+    if (pid <= 0 || dir.empty())
+        return false;
+    // Guard against a reused process id: the JVM names its home directory.
+    std::string cmdline = testenv_read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string real = dir;
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+    if (!ec)
+        real = canonical.string();
+    if (cmdline.find("-Dderby.system.home=" + real) == std::string::npos)
+        return false;
+    return kill(pid, sig) == 0;
+}
+
+void DedicatedServer::stop()
+{
+    if (dir.empty())
+        return;
+    if (pid <= 0)  // a server of an earlier run: its pid is in server.env
+        pid = static_cast<pid_t>(std::atol(testenv_load(dir + "/server.env").get("DERBY_PID").c_str()));
+    // A stopped JVM must be able to run (or die) for the stop to finish.
+    signal(SIGCONT);
+    std::string out;
+    run_plain("bash " + shell_quote(testenv_scripts_dir() + "/derby-server.sh") + " stop " + shell_quote(dir), out);
+    dir.clear();
+    port = 0;
+    pid = 0;
 }

@@ -3,8 +3,11 @@
 // $ORVIK_TESTENV/testenv.env (or the build's default test environment).
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 struct TestEnv {
     bool loaded = false;
@@ -59,3 +62,44 @@ int testenv_run(const std::string& command, std::string& output);
 // Contents of the trace log ("" when it does not exist) and its removal.
 std::string testenv_read_trace();
 void testenv_clear_trace();
+
+// Directory of the project's scripts (derby-server.sh, ...), found from this
+// source file's location.
+std::string testenv_scripts_dir();
+
+// A TCP port on 127.0.0.1 where nothing listens (bound, then released).
+int testenv_closed_port();
+
+// One [name] section of odbc.ini for the test driver.
+std::string testenv_dsn_section(const std::string& name, int port, const std::string& database,
+                                const std::string& user, const std::string& password, const std::string& logging,
+                                const std::string& log_file);
+
+// Writes `path` holding the run's odbc.ini followed by `extra_sections`, and
+// points ODBCINI at it (after testenv_apply). Call before the first ODBC call
+// of the process: the Driver Manager reads the ini files when it needs them.
+bool testenv_use_private_odbcini(const std::string& path, const std::string& extra_sections);
+
+// A private directory under the test environment for one test program
+// (emptied and created); "" when there is no environment.
+std::string testenv_private_dir(const std::string& name);
+
+// Reads a whole file ("" when it does not exist); true when it exists.
+std::string testenv_read_file(const std::string& path);
+bool testenv_file_exists(const std::string& path);
+
+// A Derby server of a test's own (scripts/derby-server.sh in `dir`), for tests
+// that stop or kill their server. The destructor stops it and removes `dir`.
+struct DedicatedServer {
+    std::string dir;
+    int port = 0;
+    pid_t pid = 0;            // the server's JVM
+    std::string output;       // what derby-server.sh printed
+
+    bool start(const std::string& directory, const std::vector<std::string>& args);
+    // Sends `sig` to the JVM, after checking that the process is still this
+    // server's; false when it is not (or no longer) running.
+    bool signal(int sig);
+    void stop();
+    ~DedicatedServer() { stop(); }
+};

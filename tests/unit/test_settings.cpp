@@ -182,7 +182,7 @@ struct Settings : ::testing::Test {
 // The connection-string parser, seen through the output string it produces.
 
 TEST_F(Settings, ConnectionStringKeywordsValuesAndOccurrenceRules) {
-    const std::string drv = "DRIVER={Quorvane Tarsel};";
+    const std::string drv = "DRIVER={Quorvane Lindrel};";
     struct Case {
         const char* in;
         std::string want;
@@ -404,7 +404,7 @@ TEST_F(Settings, DsnFallbackFillsOnlyWhatTheStringLeftOpen) {
     EXPECT_EQ("DSN=minimal;UID=;PWD=;SERVER=h;DATABASE=d;LOCALE=;DPrec=6;FPrec=6;", output());
     // The same values without a DSN keep the defaults.
     parse("SERVER=h;DATABASE=d");
-    EXPECT_EQ("DRIVER={Quorvane Tarsel};SERVER=h;DATABASE=d;", output());
+    EXPECT_EQ("DRIVER={Quorvane Lindrel};SERVER=h;DATABASE=d;", output());
 }
 
 // ---------------------------------------------------------------------------
@@ -551,7 +551,7 @@ TEST_F(Settings, ErrorTextForTheDialogIsBounded) {
 // The output string and its truncation
 
 TEST_F(Settings, OutputStringIsCutToTheBufferWithInfo) {
-    const std::string want = "DRIVER={Quorvane Tarsel};SERVER=s;DATABASE=d;";
+    const std::string want = "DRIVER={Quorvane Lindrel};SERVER=s;DATABASE=d;";
     const int32_t n = static_cast<int32_t>(want.size());
     struct Case {
         int32_t size;
@@ -587,7 +587,7 @@ TEST_F(Settings, OutputStringIsCutToTheBufferWithInfo) {
 TEST_F(Settings, WideOutputCountsUnitsAndNarrowNeverPassesItsBytes) {
     // Wide: the string and a buffer exactly its length.
     std::u16string in = u"SERVER=s\u00e9;DATABASE=d";
-    std::u16string want = u"DRIVER={Quorvane Tarsel};SERVER=s\u00e9;DATABASE=d;";
+    std::u16string want = u"DRIVER={Quorvane Lindrel};SERVER=s\u00e9;DATABASE=d;";
     const auto n = static_cast<SQLSMALLINT>(want.size());
     TextValue* t = text_from_wide(reinterpret_cast<const uint16_t*>(in.data()), static_cast<int32_t>(in.size()));
     std::vector<uint16_t> out(want.size() + 4, 0xABCD);
@@ -606,7 +606,7 @@ TEST_F(Settings, WideOutputCountsUnitsAndNarrowNeverPassesItsBytes) {
     // Narrow output is UTF-8: a buffer with room for the characters is short
     // of bytes; the copy is cut and never passes the buffer.
     conn->connected = 0;
-    const std::string narrow = "DRIVER={Quorvane Tarsel};SERVER=s\xC3\xA9;DATABASE=d;SBUTF8=Yes;";
+    const std::string narrow = "DRIVER={Quorvane Lindrel};SERVER=s\xC3\xA9;DATABASE=d;SBUTF8=Yes;";
     const int32_t chars = static_cast<int32_t>(narrow.size()) - 1;
     std::vector<char> buf(narrow.size() + 4, '#');
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
@@ -647,7 +647,7 @@ TEST_F(Settings, Sbutf8DecidesHowNarrowInputIsRead) {
     EXPECT_EQ(0, conn->sbutf8);  // this string did not ask for it
     parse("SERVER=s;DATABASE=d;UID=\xC3\xA9;SBUTF8=yes");
     // The narrow output string is UTF-8 whatever the setting.
-    EXPECT_EQ("DRIVER={Quorvane Tarsel};UID=\xC3\xA9;SERVER=s;DATABASE=d;SBUTF8=Yes;", output());
+    EXPECT_EQ("DRIVER={Quorvane Lindrel};UID=\xC3\xA9;SERVER=s;DATABASE=d;SBUTF8=Yes;", output());
 
     // Prompt-record texts are read under the setting too, and the record's
     // SBUTF8 becomes the connection's.
@@ -670,7 +670,7 @@ TEST_F(Settings, PasswordsAreMaskedInTheTrace) {
     EXPECT_EQ(SQL_SUCCESS, run(in, SQL_DRIVER_NOPROMPT));
     std::string trace = read_file(path);
     EXPECT_NE(std::string::npos, trace.find("input string 'PWD=****;LOGGING=yes;")) << trace;
-    EXPECT_NE(std::string::npos, trace.find("Output string 'DRIVER={Quorvane Tarsel};UID=u;PWD=****;")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("Output string 'DRIVER={Quorvane Lindrel};UID=u;PWD=****;")) << trace;
     EXPECT_EQ(std::string::npos, trace.find("strsecret"));
 
     // SQLConnect: neither the call's password nor the DSN's.

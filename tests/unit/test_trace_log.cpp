@@ -88,6 +88,7 @@ struct Traced : ::testing::Test {
         snprintf(conn->log_path, sizeof conn->log_path, "%s", path.c_str());
         conn->hdr.log_flags = 31;
         stmt = drda_alloc_stmt(conn);
+        unlink(path.c_str());  // allocation may already have traced
     }
     void TearDown() override {
         drda_free_env(env);

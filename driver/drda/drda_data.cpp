@@ -1,0 +1,857 @@
+// Row data decoding: QRYDTA payloads into rows, EXTDTA objects into the
+// reply's long-value list.
+#define DRDA_MODULE "drda_data"
+
+#include "drda_data.h"
+
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "../core/handles.h"
+#include "../core/numeric.h"
+#include "drda_ddm.h"
+#include "drda_err.h"
+#include "drda_sqlca.h"
+
+namespace {
+
+struct FdocaName {
+    int code;
+    const char* name;
+};
+
+constexpr FdocaName fdoca_names[] = {
+    {0x02, "I4, 4 byte integer"},
+    {0x03, "NI4, 4 byte nullable integer"},
+    {0x04, "I2,  2 byte integer"},
+    {0x05, "NI2, 2 byte nullable integer"},
+    {0x06, "I1,  1 byte integer"},
+    {0x07, "NI1, 1 byte nullable integer"},
+    {0x0A, "BF8, 8 basic float"},
+    {0x0B, "NBF8, 8 byte nullable basic float"},
+    {0x0C, "BF4, basic float"},
+    {0x0D, "NBF4, 4 byte nullable basic float"},
+    {0x0E, "FD, fixed decimal"},
+    {0x0F, "NFD, Nullable fixed decimal"},
+    {0x16, "I8, 8 byte integer"},
+    {0x17, "NI8, 8 byte nullable integer"},
+    {0x20, "D, Date"},
+    {0x21, "ND, Nullable Date"},
+    {0x22, "T, Time"},
+    {0x23, "NT, Nullable Time"},
+    {0x24, "TS, Timestamp"},
+    {0x25, "NTS, Nullable Timestamp"},
+    {0x28, "VB,  Variable bytes"},
+    {0x29, "NVB, Nullable variable bytes"},
+    {0x33, "NVSB, Nullable variable SBCS"},
+    {0x34, "VSB, Variable SBCS"},
+    {0x36, "FCD, Fixed-Character DBCS"},
+    {0x37, "NFCD, Nullable Fixed-Character DBCS"},
+    {0x38, "VDC, Variable DBCS Character"},
+    {0x39, "NVCD, Nullable Variable DBCS Character"},
+    {0x3C, "FCM, Fixed Character Mixed"},
+    {0x3D, "FNCM, Nullable Fixed Character Mixed"},
+    {0x3E, "VCD,  Variable Character Mixed"},
+    {0x3F, "NVCD, Nullable Variable Character Mixed"},
+    {0xBA, "DFP, Decimal Floating Point"},
+    {0xBB, "NDFP, Nullable Decimal Floating Point"},
+    {0xC6, "XMLSEE, XML String External Encoding"},
+    {0xC7, "NXMLSEE, Nullable XML String External Encoding"},
+    {0xC8, "OB, Large Object Bytes"},
+    {0xC9, "NOB, Nullable Large Object Bytes"},
+    {0xCC, "OCD, Large Object Character DBCS"},
+    {0xCD, "NOCD, Nullable Large Object Character DBCS"},
+    {0xCE, "OCM, Large Object Character Mixed"},
+    {0xCF, "NOCM, Nullable Large Object Character Mixed"},
+};
+
+constexpr uint32_t LOB_PLACEHOLDER_EXTDTA = 0x8004;
+constexpr size_t TIMESTAMP_TEXT_MAX = 32;  // characters interpreted; the rest is skipped
+constexpr size_t SQLCA_GATHER_MAX = 1 << 16;  // an SQLCA split across blocks is gathered up to this size
+
+bool flag(const int32_t* f) { return f && *f != 0; }
+
+void swap_utf16(unsigned char* p, size_t n) {
+    for (size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
+}
+
+void free_extdta_list(extdta_entry*& list) {
+    while (list) {
+        extdta_entry* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+const unsigned char* payload_of(const DdmObject* obj, size_t* length) {
+    *length = 0;
+    if (!obj || !obj->params) return nullptr;
+    const DdmParam* p = obj->params;
+    if (p->entries || !p->data) return nullptr;
+    *length = static_cast<size_t>(p->length);
+    return p->data;
+}
+
+std::vector<unsigned char> take_spare(query_data_block& b) {
+    if (b.spare.empty()) return {};
+    std::vector<unsigned char> v = std::move(b.spare.back());
+    b.spare.pop_back();
+    return v;
+}
+
+void recycle_pending(query_data_block& b) {
+    for (pending_block& p : b.pending) {
+        p.bytes.clear();
+        b.spare.push_back(std::move(p.bytes));
+    }
+    b.pending.clear();
+}
+
+void release_row(RowData* rows) {
+    query_data_block& b = rows->block;
+    if (b.has_row) {
+        fetched_row& r = b.current_row;
+        for (int32_t i = 0; i < r.column_count; ++i) column_value_reset(&r.columns[static_cast<size_t>(i)], rows->hooks.close_lob);
+        column_value_reset(&r.bookmark, rows->hooks.close_lob);
+        b.has_row = false;
+    }
+    free_extdta_list(rows->extdta_retired);
+}
+
+// Makes the first pending payload the current block.
+void promote_pending(query_data_block& b) {
+    pending_block& p = b.pending.front();
+    b.data.clear();
+    std::swap(b.data, p.bytes);
+    b.spare.push_back(std::move(p.bytes));
+    if (p.row_number != 0) b.row_number = p.row_number;
+    b.pending.erase(b.pending.begin());
+    b.size = static_cast<int32_t>(b.data.size());
+    b.position = 0;
+}
+
+// ---- The byte reader ---------------------------------------------------------
+
+struct Reader {
+    DrdaStatement* stmt;
+    RowData* rows;
+
+    query_data_block& blk() { return rows->block; }
+    size_t avail() { return static_cast<size_t>(blk().size - blk().position); }
+    const unsigned char* cur() { return blk().data.data() + blk().position; }
+
+    // The held bytes are spent: the next pending block, else the server's
+    // next block. False (diagnostic posted) when none comes.
+    bool next_block() {
+        query_data_block& b = blk();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!b.pending.empty()) {
+                promote_pending(b);
+                if (avail() > 0) return true;
+                continue;
+            }
+            if (flag(rows->query_ended) || !rows->hooks.continue_query) break;
+            const int rc = rows->hooks.continue_query(stmt);
+            if (rc == -1) {
+                DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: continue fails");
+                return false;
+            }
+            if (avail() > 0) return true;
+            if (!b.pending.empty()) continue;
+            if (rc == 100) break;
+        }
+        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: row cut off, no more query data");
+        drda_post_error(stmt, "08S01", __LINE__, "incomplete row: the query data ended in the middle of a row");
+        return false;
+    }
+
+    bool read(unsigned char* out, size_t n) {
+        while (n > 0) {
+            if (avail() == 0 && !next_block()) return false;
+            const size_t k = std::min(n, avail());
+            std::memcpy(out, cur(), k);
+            out += k;
+            n -= k;
+            blk().position += static_cast<int32_t>(k);
+        }
+        return true;
+    }
+    bool skip(size_t n) {
+        while (n > 0) {
+            if (avail() == 0 && !next_block()) return false;
+            const size_t k = std::min(n, avail());
+            n -= k;
+            blk().position += static_cast<int32_t>(k);
+        }
+        return true;
+    }
+    bool u8(uint8_t& v) { return read(&v, 1); }
+    bool u16(uint16_t& v) {
+        unsigned char b[2];
+        if (!read(b, 2)) return false;
+        v = get_u16_be(b);
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        unsigned char b[4];
+        if (!read(b, 4)) return false;
+        v = get_u32_be(b);
+        return true;
+    }
+    bool u64(uint64_t& v) {
+        unsigned char b[8];
+        if (!read(b, 8)) return false;
+        v = get_u64_be(b);
+        return true;
+    }
+    // n bytes into the value's buffer (capacity reused). The first use of a
+    // slot reserves the column's declared length (up to one block), so later
+    // rows of a variable-length column do not grow it step by step.
+    bool bytes_into(column_value* v, size_t n, int32_t declared = 0) {
+        if (v->buffer.capacity() < n) {
+            size_t want = n;
+            if (declared > 0 && static_cast<size_t>(declared) > want)
+                want = std::min<size_t>(static_cast<size_t>(declared), 32767);
+            v->buffer.reserve(want);
+        }
+        v->buffer.resize(n);
+        if (n && !read(v->buffer.data(), n)) {
+            v->length = 0;
+            return false;
+        }
+        v->length = static_cast<int32_t>(n);
+        v->remaining = v->length;
+        v->offset = 0;
+        return true;
+    }
+};
+
+int two_digits(const char* s) {
+    auto d = [](char c) { return c >= '0' && c <= '9' ? c - '0' : 0; };
+    return d(s[0]) * 10 + d(s[1]);
+}
+
+extdta_entry* find_extdta(RowData* rows, int32_t id) {
+    for (extdta_entry* e = rows->extdta_list; e; e = e->next)
+        if (e->id == id) return e;
+    return nullptr;
+}
+
+// Takes the next EXTDTA entry for a LOB placeholder.
+extdta_entry* take_extdta(DrdaStatement* stmt, RowData* rows) {
+    const int32_t id = rows->extdta_next_use++;
+    DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: look for extdta lob %d", id);
+    extdta_entry* e = find_extdta(rows, id);
+    if (!e) {
+        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: failed to find lob %d", id);
+        drda_post_error(stmt, "HY000", __LINE__, "extdta missing");
+    }
+    return e;
+}
+
+// A BLOB/CLOB/XML value in EXTDTA: nullable columns' data begins with a
+// null-indicator byte.
+void link_extdta(column_value* v, extdta_entry* e, bool nullable, int32_t held_type) {
+    const int64_t skip = (nullable && e->length > 0) ? 1 : 0;
+    e->offset = skip;
+    e->remaining = e->length - skip;
+    v->held_type = held_type;
+    v->lob_storage = LOB_STORAGE_EXTDTA;
+    v->extdta = e;
+    v->lob_total = v->lob_remaining = e->remaining;
+}
+
+bool open_locator(DrdaStatement* stmt, RowData* rows, Reader& r, column_value* v, int32_t base_type, int32_t sql_type) {
+    uint32_t locator = 0;
+    if (!r.u32(locator)) return false;
+    DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOBLocator=%x", locator);
+    LobHandle* h = rows->hooks.open_lob ? rows->hooks.open_lob(stmt, locator, sql_type) : nullptr;
+    if (!h) {
+        drda_post_error(stmt, "HY000", __LINE__, "failed to open LOB");
+        return false;
+    }
+    v->held_type = base_type == 404 ? SQL_LONGVARBINARY : base_type == 408 ? SQL_LONGVARCHAR : SQL_WLONGVARCHAR;
+    v->lob_storage = LOB_STORAGE_LOCATOR;
+    v->lob_handle = h;
+    return true;
+}
+
+// Decodes one column's field. False: diagnostic posted.
+bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecord& rec, int32_t index,
+                  column_value* v) {
+    const int32_t sql_type = rec.server_type;
+    const int32_t base = sql_type & ~1;
+    const bool nullable = (sql_type & 1) != 0;
+    const int32_t declared = rec.server_length;
+    DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: extracting field %d, type %d, length %d", index, sql_type,
+               declared);
+    if (nullable) {
+        uint8_t ind = 0;
+        if (!r.u8(ind)) return false;
+        if (ind == 0xFF) {
+            v->is_null = 1;
+            return true;
+        }
+    }
+    switch (base) {
+    case 384: {  // DATE yyyy-mm-dd
+        char t[10];
+        if (!r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+        v->held_type = SQL_DATE;
+        v->v.date = {static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2)),
+                     static_cast<int16_t>(two_digits(t + 5)), static_cast<int16_t>(two_digits(t + 8))};
+        return true;
+    }
+    case 388: {  // TIME hh.mm.ss
+        char t[8];
+        if (!r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+        v->held_type = SQL_TIME;
+        v->v.time = {static_cast<int16_t>(two_digits(t)), static_cast<int16_t>(two_digits(t + 3)),
+                     static_cast<int16_t>(two_digits(t + 6))};
+        return true;
+    }
+    case 392: {  // TIMESTAMP yyyy-mm-dd-hh.mm.ss.ffffff[fff]
+        const size_t len = declared > 0 ? static_cast<size_t>(declared) : 26;
+        char t[TIMESTAMP_TEXT_MAX];
+        std::memset(t, '0', sizeof t);
+        const size_t kept = std::min(len, sizeof t);
+        if (!r.read(reinterpret_cast<unsigned char*>(t), kept) || !r.skip(len - kept)) return false;
+        DrdaTimestamp ts{};
+        ts.year = static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2));
+        ts.month = static_cast<int16_t>(two_digits(t + 5));
+        ts.day = static_cast<int16_t>(two_digits(t + 8));
+        if (kept >= 19) {
+            ts.hour = static_cast<int16_t>(two_digits(t + 11));
+            ts.minute = static_cast<int16_t>(two_digits(t + 14));
+            ts.second = static_cast<int16_t>(two_digits(t + 17));
+        }
+        if (kept >= 26) {
+            int32_t us = 0, ns = 0;
+            for (size_t i = 20; i < 26; ++i) us = us * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+            for (size_t i = 20; i < 29; ++i)
+                ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+            ts.fraction = us;
+            ts.fraction_ns = ns;
+        }
+        v->held_type = SQL_TIMESTAMP;
+        v->v.timestamp = ts;
+        return true;
+    }
+    case 404:    // BLOB
+    case 408: {  // CLOB
+        if (flag(rows->locator_mode)) return open_locator(stmt, rows, r, v, base, sql_type);
+        uint32_t placeholder = 0;
+        if (!r.u32(placeholder)) return false;
+        if (placeholder != LOB_PLACEHOLDER_EXTDTA) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB placeholder %x without data", placeholder);
+            return true;  // left without data
+        }
+        DRDA_TRACE(stmt, LOG_DETAIL,
+                   base == 404 ? "drda_fetch_row_from_data: LOB mode %d, length %d"
+                               : "drda_fetch_row_from_data: LOB mode %d, length %x",
+                   2, placeholder);
+        extdta_entry* e = take_extdta(stmt, rows);
+        if (!e) return false;
+        link_extdta(v, e, nullable, base == 404 ? SQL_LONGVARBINARY : SQL_LONGVARCHAR);
+        return true;
+    }
+    case 412: {  // DBCLOB
+        if (flag(rows->locator_mode)) return open_locator(stmt, rows, r, v, base, sql_type);
+        uint8_t mode = 0;
+        uint64_t chars = 0;
+        if (!r.u8(mode) || !r.u64(chars)) return false;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
+                   static_cast<int32_t>(chars));
+        if (mode == 3) return true;
+        if (mode != 1 && mode != 2) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected lob mode");
+            return false;
+        }
+        if (chars > 0x3FFFFFFF) {
+            drda_post_error(stmt, "HY000", __LINE__, "lob length mismatch");
+            return false;
+        }
+        const size_t bytes = static_cast<size_t>(chars) * 2;
+        if (mode == 1) {
+            if (!r.bytes_into(v, bytes)) return false;
+            swap_utf16(v->buffer.data(), bytes);
+            v->held_type = SQL_WCHAR;
+            return true;
+        }
+        extdta_entry* e = take_extdta(stmt, rows);
+        if (!e) return false;
+        const int64_t skip = nullable ? 1 : 0;
+        if (e->length != static_cast<int64_t>(bytes) + skip) {
+            drda_post_error(stmt, "HY000", __LINE__, "lob length mismatch");
+            return false;
+        }
+        swap_utf16(e->data.data() + skip, bytes);
+        e->offset = skip;
+        e->remaining = static_cast<int64_t>(bytes);
+        v->held_type = SQL_WLONGVARCHAR;
+        v->lob_storage = LOB_STORAGE_EXTDTA;
+        v->extdta = e;
+        v->lob_total = v->lob_remaining = static_cast<int64_t>(bytes);
+        return true;
+    }
+    case 448:
+    case 452:
+    case 456: {  // VARCHAR, CHAR, LONG VARCHAR
+        uint16_t n = 0;
+        if (!r.u16(n)) return false;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: buffer length %d", n);
+        if (!r.bytes_into(v, n, declared)) return false;
+        v->held_type = (rec.ccsid != 0 && rec.ccsid != 0xFFFF) ? SQL_CHAR : SQL_BINARY;
+        return true;
+    }
+    case 464:
+    case 472: {  // VARGRAPHIC, LONG VARGRAPHIC
+        uint16_t n = 0;
+        if (!r.u16(n)) return false;
+        const size_t bytes = static_cast<size_t>(n) * 2;
+        if (!r.bytes_into(v, bytes)) return false;
+        swap_utf16(v->buffer.data(), bytes);
+        v->held_type = SQL_WCHAR;
+        return true;
+    }
+    case 468: {  // GRAPHIC
+        const size_t bytes = declared > 0 ? static_cast<size_t>(declared) * 2 : 0;
+        if (!r.bytes_into(v, bytes)) return false;
+        swap_utf16(v->buffer.data(), bytes);
+        v->held_type = SQL_WCHAR;
+        return true;
+    }
+    case 480: {  // FLOAT
+        if (declared == 8) {
+            uint64_t bits = 0;
+            if (!r.u64(bits)) return false;
+            std::memcpy(&v->v.f64, &bits, 8);
+            v->held_type = SQL_DOUBLE;
+        } else {
+            uint32_t bits = 0;
+            if (!r.u32(bits)) return false;
+            std::memcpy(&v->v.f32, &bits, 4);
+            v->held_type = SQL_FLOAT;  // a 32-bit float, held as such
+        }
+        return true;
+    }
+    case 484: {  // DECIMAL, packed
+        int p = rec.precision, s = rec.scale;
+        if (declared >= 256) {
+            p = (declared >> 8) & 0xFF;
+            s = declared & 0xFF;
+        }
+        if (p < 0 || p > 38) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected decimal precision %d", p);
+            return false;
+        }
+        unsigned char packed[20];
+        if (!r.read(packed, static_cast<size_t>(p / 2 + 1))) return false;
+        const int rc = numeric_from_packed(packed, p, s, &v->v.numeric);
+        if (rc == NUMERIC_INVALID) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected numeric sign nibble");
+            return false;
+        }
+        if (rc != NUMERIC_OK) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected numeric digit");
+            return false;
+        }
+        v->held_type = SQL_NUMERIC;
+        return true;
+    }
+    case 492: {  // BIGINT
+        uint64_t x = 0;
+        if (!r.u64(x)) return false;
+        v->v.i64 = static_cast<int64_t>(x);
+        v->held_type = SQL_BIGINT;
+        return true;
+    }
+    case 496: {  // INTEGER, by declared length
+        switch (declared) {
+        case 1: {
+            uint8_t x = 0;
+            if (!r.u8(x)) return false;
+            v->v.i32 = x;
+            v->held_type = SQL_INTEGER;
+            return true;
+        }
+        case 2: {
+            uint16_t x = 0;
+            if (!r.u16(x)) return false;
+            v->v.i32 = static_cast<int16_t>(x);
+            v->held_type = SQL_INTEGER;
+            return true;
+        }
+        case 4: {
+            uint32_t x = 0;
+            if (!r.u32(x)) return false;
+            v->v.i32 = static_cast<int32_t>(x);
+            v->held_type = SQL_INTEGER;
+            return true;
+        }
+        case 8: {
+            uint64_t x = 0;
+            if (!r.u64(x)) return false;
+            v->v.i64 = static_cast<int64_t>(x);
+            v->held_type = SQL_BIGINT;
+            return true;
+        }
+        default:
+            // The field's size is unknown: the rest of the row cannot be found.
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected integer length %d", declared);
+            return false;
+        }
+    }
+    case 500: {  // SMALLINT
+        uint16_t x = 0;
+        if (!r.u16(x)) return false;
+        v->v.i32 = static_cast<int16_t>(x);
+        v->held_type = SQL_INTEGER;
+        return true;
+    }
+    case 988: {  // XML
+        uint8_t mode = 0;
+        uint64_t length = 0;
+        if (!r.u8(mode) || !r.u64(length)) return false;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
+                   static_cast<int32_t>(length));
+        if (mode == 3) return true;
+        if (mode != 2) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected lob mode");
+            return false;
+        }
+        extdta_entry* e = take_extdta(stmt, rows);
+        if (!e) return false;
+        link_extdta(v, e, nullable, SQL_LONGVARCHAR);
+        return true;
+    }
+    case 996: {  // DECFLOAT
+        const int n = declared == 16 ? 16 : 8;
+        if (!r.read(v->v.decfloat.bytes, static_cast<size_t>(n))) return false;
+        v->v.decfloat.count = n;
+        v->held_type = HELD_DECFLOAT;
+        return true;
+    }
+    case 2000: {  // user-defined type
+        uint16_t n = 0;
+        if (!r.u16(n)) return false;
+        if (!r.bytes_into(v, n)) return false;
+        v->held_type = SQL_BINARY;
+        return true;
+    }
+    case 2436: {  // BOOLEAN
+        uint8_t x = 0;
+        if (!r.u8(x)) return false;
+        v->v.i32 = x;
+        v->held_type = SQL_INTEGER;
+        return true;
+    }
+    default:
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected type");
+        return false;
+    }
+}
+
+// The SQLCA of a row, from its indicator byte on; it may span blocks.
+// Returns 0 with *sqlca filled, or -1 (diagnostic posted).
+int read_row_sqlca(DrdaStatement* stmt, Reader& r, SqlcaRecord* sqlca) {
+    query_data_block& b = r.blk();
+    size_t consumed = 0;
+    if (drda_decode_sqlca(nullptr, r.cur(), r.avail(), sqlca, &consumed) == 0) {
+        b.position += static_cast<int32_t>(consumed);
+        return 0;
+    }
+    // Gather the bytes of this and the following blocks until it decodes.
+    std::vector<unsigned char> gathered(r.cur(), r.cur() + r.avail());
+    b.position = b.size;
+    for (;;) {
+        if (gathered.size() > SQLCA_GATHER_MAX) break;
+        if (!r.next_block()) return -1;
+        const size_t before = gathered.size();
+        gathered.insert(gathered.end(), r.cur(), r.cur() + r.avail());
+        *sqlca = SqlcaRecord{};
+        if (drda_decode_sqlca(nullptr, gathered.data(), gathered.size(), sqlca, &consumed) == 0) {
+            b.position = static_cast<int32_t>(consumed - before);
+            return 0;
+        }
+        b.position = b.size;
+    }
+    // Malformed: decode once more to post the decoder's diagnostic.
+    drda_decode_sqlca(stmt, gathered.data(), gathered.size(), sqlca, &consumed);
+    return -1;
+}
+
+int fetch_row(DrdaStatement* stmt, RowData* rows) {
+    query_data_block& b = rows->block;
+    if (!b.active) return 100;
+    DrdaDescriptor* ird = stmt ? stmt->ird : nullptr;
+    if (!ird || (ird->count > 0 && !ird->records)) {
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected null fields");
+        return -1;
+    }
+    if (b.end_of_data) return 100;
+    if (!b.has_unread() && flag(rows->query_ended)) return 100;
+
+    release_row(rows);
+    Reader r{stmt, rows};
+    if (!b.has_unread()) {
+        if (!rows->hooks.continue_query) return 100;
+        const int rc = rows->hooks.continue_query(stmt);
+        if (rc == -1) {
+            DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: continue fails");
+            return -1;
+        }
+        // Rows that came with the end of the query are still returned.
+        if (!b.has_unread()) return 100;
+    }
+    if (r.avail() == 0 && !r.next_block()) return -1;
+
+    bool warning = false;
+    // 1. SQLCA group.
+    const uint8_t first = *r.cur();
+    if (first == 0x00) {
+        SqlcaRecord sqlca;
+        if (read_row_sqlca(stmt, r, &sqlca) != 0) return -1;
+        if (sqlca.sqlcode == 100) {
+            // The null data group that follows, and anything after it, is
+            // not part of this result.
+            b.end_of_data = true;
+            b.position = b.size;
+            recycle_pending(b);
+            return 100;
+        }
+        if (sqlca.sqlcode < 0) {
+            drda_post_sqlca(stmt, sqlca);
+            if (r.avail() > 0) b.position += 1;
+            return -1;
+        }
+        if (sqlca.sqlcode > 0) {
+            drda_post_sqlca(stmt, sqlca);
+            warning = true;
+        }
+    } else if (first == 0xFF) {
+        b.position += 1;
+    } else {
+        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", first);
+        drda_post_error(stmt, "08S01", __LINE__, "unexpected byte");
+        return -1;
+    }
+    // 2. Data group.
+    uint8_t group = 0;
+    if (!r.u8(group)) return -1;
+    if (group != 0x00) {
+        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", group);
+        drda_post_error(stmt, "08S01", __LINE__, "unexpected byte");
+        return -1;
+    }
+    // 3. The row: slots reused from row to row.
+    fetched_row& row = b.current_row;
+    const int32_t n = ird->count;
+    if (row.columns.size() < static_cast<size_t>(n)) row.columns.resize(static_cast<size_t>(n));
+    row.column_count = n;
+    b.has_row = true;  // from here on release_row resets what was decoded
+    row.bookmark.held_type = SQL_BIGINT;
+    row.bookmark.v.i64 = b.row_number++;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!decode_field(stmt, rows, r, ird->records[i], i + 1, &row.columns[static_cast<size_t>(i)])) return -1;
+    }
+    if (rows->hooks.fixup_row) rows->hooks.fixup_row(stmt, &row);
+    if (rows->hooks.transfer_bound_columns) {
+        const int rc = rows->hooks.transfer_bound_columns(stmt);
+        if (rc == -1) return -1;
+        if (rc == 1) warning = true;
+    }
+    return warning ? 1 : 0;
+}
+
+bool check_ird(DrdaStatement* stmt) {
+    DrdaDescriptor* ird = stmt ? stmt->ird : nullptr;
+    if (!ird || !ird->records) {
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected null fields");
+        return false;
+    }
+    if (ird->count <= 0) {
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected empty result set");
+        return false;
+    }
+    return true;
+}
+
+bool check_size(DrdaStatement* stmt, size_t length) {
+    if (length > 0x7FFFFFFF) {
+        drda_post_error(stmt, "HY000", __LINE__, "query data block too large");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* fdoca_type_name(int code) {
+    for (const FdocaName& n : fdoca_names)
+        if (n.code == code) return n.name;
+    return "Unknown";
+}
+
+void column_value_reset(column_value* v, void (*close_lob)(LobHandle*)) {
+    if (v->lob_handle && close_lob) close_lob(v->lob_handle);
+    v->lob_handle = nullptr;
+    v->held_type = 0;
+    v->is_null = 0;
+    v->length = v->remaining = v->offset = v->returned = 0;
+    std::memset(&v->v, 0, sizeof v->v);
+    v->buffer.clear();
+    v->lob_storage = LOB_STORAGE_NONE;
+    v->lob_total = v->lob_remaining = 0;
+    v->extdta = nullptr;
+}
+
+RowData::~RowData() { drda_release_row_data(this); }
+
+int drda_decode_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+                           int64_t row_number) {
+    if (!rows) return -1;
+    if (!check_ird(stmt) || !check_size(stmt, length)) return -1;
+    try {
+        drda_free_query_data(rows);
+        query_data_block& b = rows->block;
+        b.data.assign(data, data + length);
+        b.size = static_cast<int32_t>(length);
+        b.position = 0;
+        b.row_number = row_number;
+        b.end_of_data = false;
+        b.active = true;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_decode_data: %d bytes, row %l", b.size, row_number);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+}
+
+int drda_append_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+                           int64_t row_number) {
+    if (!rows) return -1;
+    query_data_block& b = rows->block;
+    if (!b.active) return drda_decode_data_bytes(stmt, rows, data, length, row_number);
+    if (!check_size(stmt, length)) return -1;
+    try {
+        if (row_number != 0) b.end_of_data = false;
+        if (b.has_unread()) {
+            // Rows of the held bytes are still to come: queue behind them.
+            pending_block p;
+            p.bytes = take_spare(b);
+            p.bytes.assign(data, data + length);
+            p.row_number = row_number;
+            b.pending.push_back(std::move(p));
+        } else {
+            b.data.assign(data, data + length);
+            b.size = static_cast<int32_t>(length);
+            b.position = 0;
+            if (row_number != 0) b.row_number = row_number;
+        }
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_append_data: %d bytes, %d blocks pending", static_cast<int32_t>(length),
+                   static_cast<int32_t>(b.pending.size()));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+}
+
+int drda_decode_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
+    size_t n = 0;
+    const unsigned char* p = payload_of(qrydta, &n);
+    return drda_decode_data_bytes(stmt, rows, p, n, row_number);
+}
+
+int drda_append_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
+    size_t n = 0;
+    const unsigned char* p = payload_of(qrydta, &n);
+    return drda_append_data_bytes(stmt, rows, p, n, row_number);
+}
+
+void drda_discard_unread(RowData* rows) {
+    if (!rows) return;
+    query_data_block& b = rows->block;
+    b.position = b.size;
+    b.end_of_data = false;
+    recycle_pending(b);
+}
+
+void drda_free_query_data(RowData* rows) {
+    if (!rows) return;
+    release_row(rows);
+    query_data_block& b = rows->block;
+    recycle_pending(b);
+    b.data.clear();
+    b.size = b.position = 0;
+    b.row_number = 0;
+    b.end_of_data = false;
+    b.active = false;
+}
+
+void drda_clear_extdta(RowData* rows) {
+    if (!rows) return;
+    if (rows->block.has_row) {
+        // The current row may link to these entries: keep them until it goes.
+        extdta_entry** tail = &rows->extdta_retired;
+        while (*tail) tail = &(*tail)->next;
+        *tail = rows->extdta_list;
+    } else {
+        free_extdta_list(rows->extdta_list);
+    }
+    rows->extdta_list = nullptr;
+    rows->extdta_next_id = 0;
+    rows->extdta_next_use = 0;
+}
+
+int drda_decode_extdata_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length) {
+    if (!rows) return -1;
+    try {
+        auto* e = new extdta_entry;
+        e->data.assign(data, data + length);
+        e->length = static_cast<int64_t>(length);
+        e->id = rows->extdta_next_id++;
+        e->next = rows->extdta_list;
+        rows->extdta_list = e;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_decode_extdata: id %d, %l bytes", e->id, e->length);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        drda_post_error(stmt, "HY001", __LINE__, "failed allocating lob buffer");
+        return -1;
+    }
+}
+
+int drda_decode_extdata(DrdaStatement* stmt, RowData* rows, const DdmObject* extdta) {
+    size_t n = 0;
+    const unsigned char* p = payload_of(extdta, &n);
+    return drda_decode_extdata_bytes(stmt, rows, p, n);
+}
+
+int drda_fetch_row_from_data(DrdaStatement* stmt, RowData* rows) {
+    if (!rows) return -1;
+    try {
+        return fetch_row(stmt, rows);
+    } catch (const std::bad_alloc&) {
+        drda_post_error(stmt, "HY001", __LINE__, "memory allocation failure");
+        return -1;
+    }
+}
+
+void drda_release_row_data(RowData* rows) {
+    if (!rows) return;
+    drda_free_query_data(rows);
+    free_extdta_list(rows->extdta_list);
+    free_extdta_list(rows->extdta_retired);
+    rows->extdta_next_id = rows->extdta_next_use = 0;
+    query_data_block& b = rows->block;
+    std::vector<unsigned char>().swap(b.data);
+    b.spare.clear();
+    b.pending.clear();
+    b.current_row.columns.clear();
+}

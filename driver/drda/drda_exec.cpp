@@ -1,0 +1,1153 @@
+// Statement request flows: the command chains that prepare, describe,
+// execute and open statements, sending them, reading the replies (with
+// asynchronous polling and the query-timeout loop) and turning the outcome
+// into an ODBC result.
+#define DRDA_MODULE "drda_exec"
+
+#include "drda_exec.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "../core/descriptor.h"
+#include "../core/handles.h"
+#include "drda_cancel.h"
+#include "drda_conn.h"
+#include "drda_ddm.h"
+#include "drda_err.h"
+#include "drda_section.h"
+#include "drda_sql.h"
+#include "drda_tran.h"
+
+// Parameter encoding and output parameters live in the parameter module;
+// until it is linked in a statement with markers cannot run.
+int drda_check_params(DrdaStatement* stmt, int quiet) __attribute__((weak));
+int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int restart) __attribute__((weak));
+// Query continuation (CNTQRY) of the cursor module, handed to the row decoder.
+int continue_query(DrdaStatement* stmt) __attribute__((weak));
+
+namespace {
+
+// ---- Connection-level execution facts ---------------------------------------
+
+int32_t conn_timeout_sent(const DrdaConnection* conn) { return conn->stmt_timeout_sent; }
+
+void set_conn_timeout_sent(DrdaConnection* conn, int32_t value) { conn->stmt_timeout_sent = value; }
+
+bool is_call(const DrdaStatement* stmt) {
+    return stmt->stmt_kind == STMT_CALL || stmt->stmt_kind == STMT_CALL_RETURN;
+}
+
+bool autocommit_on(const DrdaConnection* conn) { return conn->attrs.autocommit == SQL_AUTOCOMMIT_ON; }
+
+// ---- Chain building -----------------------------------------------------------
+
+struct Request {
+    DrdaStatement* stmt;
+    DrdaConnection* conn;
+    DdmChain* chain = nullptr;
+    int corr = 0;        // correlation of the last command
+    bool ok = true;
+
+    explicit Request(DrdaStatement* s) : stmt(s), conn(conn_of(s)) {
+        chain = ddm_chain_new(conn);
+        if (!chain) ok = false;
+    }
+    ~Request() { ddm_chain_free(chain); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    DdmObject* command(uint16_t cp) {
+        DdmObject* o = ddm_command_new(cp, ++corr);
+        if (!o) ok = false;
+        ddm_chain_append(chain, o);
+        return o;
+    }
+    void param(DdmObject* o, DdmParam* p) {
+        if (!o || !p) {
+            ok = false;
+            ddm_param_free(p);
+            return;
+        }
+        ddm_add_param(o, p);
+    }
+    void pkgnamcsn(DdmObject* o) {
+        int32_t len = 0;
+        const unsigned char* p = drda_pkgnamcsn(stmt, false, &len);
+        param(o, ddm_param_bytes(CP_PKGNAMCSN, p, p ? static_cast<uint64_t>(len) : 0));
+    }
+    // An object with the current correlation whose single parameter holds
+    // `data` (taken over, malloc'ed).
+    void object(uint16_t cp, unsigned char* data, size_t len) {
+        if (!data) {
+            ok = false;
+            return;
+        }
+        DdmObject* o = ddm_object_new(cp, corr);
+        DdmParam* p = ddm_param_bytes(cp, data, len);
+        free(data);
+        if (!o || !p) {
+            ok = false;
+            ddm_object_free(o);
+            ddm_param_free(p);
+            return;
+        }
+        ddm_add_param(o, p);
+        ddm_chain_append(chain, o);
+    }
+    void sqlstt(const TextValue* text) {
+        size_t len = 0;
+        unsigned char* b = ddm_sqlstt_from_text(text, &len, conn->server.ccsid_mbc);
+        object(CP_SQLSTT, b, len);
+    }
+    void sqlstt_ascii(uint16_t cp, const char* text) {
+        size_t len = 0;
+        unsigned char* b = ddm_sqlstt_from_ascii(text, &len);
+        object(cp, b, len);
+    }
+    DdmChain* release() {
+        DdmChain* c = chain;
+        chain = nullptr;
+        return c;
+    }
+};
+
+const char* cursor_attribute_text(int32_t cursor_type) {
+    switch (cursor_type) {
+    case SQL_CURSOR_FORWARD_ONLY: return "WITH HOLD ";
+    case SQL_CURSOR_KEYSET_DRIVEN: return "SCROLL ASENSITIVE STATIC WITH HOLD CONCURRENCY VALUES ";
+    case SQL_CURSOR_STATIC: return "SCROLL INSENSITIVE WITH HOLD ";
+    default: return "WITH HOLD";
+    }
+}
+
+// The server's statement timeout. Derby has no cancel; its only bound on a
+// running statement is the timeout set with EXCSQLSET. The server keeps the
+// value as pending and hands it to the next OPNQRY, EXCSQLSTT or EXCSQLIMM,
+// which set it on that section's statement: so a statement with a timeout
+// sends it with every execution, and a statement without one resets it when
+// it (or the connection's last setting) may still carry a timeout.
+void add_statement_timeout(Request& r) {
+    StatementState* st = drda_state(r.stmt);
+    int32_t t = r.stmt->attrs.query_timeout;
+    if (t < 0) t = 0;
+    if (t == 0 && st->timeout_sent == 0 && conn_timeout_sent(r.conn) == 0) return;
+    char text[64];
+    snprintf(text, sizeof text, "SET STATEMENT_TIMEOUT %d", static_cast<int>(t));
+    DRDA_TRACE(r.stmt, LOG_DETAIL, "EXCSQLSET '%s'", text);
+    DdmObject* o = r.command(CP_EXCSQLSET);
+    r.pkgnamcsn(o);
+    r.sqlstt_ascii(CP_SQLSTT, text);
+    st->timeout_sent = t;
+    set_conn_timeout_sent(r.conn, t);
+}
+
+void add_prpsqlstt(Request& r, bool describe) {
+    DdmObject* o = r.command(CP_PRPSQLSTT);
+    r.pkgnamcsn(o);
+    if (describe) {
+        r.param(o, ddm_param_u8(CP_RTNSQLDA, 0xF1));
+        r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
+    }
+}
+
+void add_opnqry(Request& r, bool with_maxrslcnt) {
+    DdmObject* o = r.command(CP_OPNQRY);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
+    r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
+    r.param(o, ddm_param_u8(CP_QRYCLSIMP, 1));
+    if (with_maxrslcnt && is_call(r.stmt)) r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
+    if (r.stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) r.param(o, ddm_param_u32(CP_QRYROWSET, 0));
+}
+
+void add_excsqlstt(Request& r) {
+    DdmObject* o = r.command(CP_EXCSQLSTT);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
+    if (is_call(r.stmt)) {
+        r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
+        r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
+        r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
+    }
+}
+
+// The SQLDTA of the current parameter row. 0, 99 (data at execution), -1.
+int add_sqldta(Request& r, int restart) {
+    if (!drda_create_sqldta) {
+        drda_post_error(r.stmt, "HYC00", __LINE__, "parameter data cannot be sent");
+        return -1;
+    }
+    DdmObject* obj = nullptr;
+    int rc = drda_create_sqldta(r.stmt, &obj, restart);
+    if (rc == SQL_NEED_DATA) return SQL_NEED_DATA;
+    if (rc != 0 || !obj) {
+        ddm_object_free(obj);
+        return -1;
+    }
+    obj->correlation = r.corr;
+    obj->dss_type = DSS_OBJECT;
+    ddm_chain_append(r.chain, obj);
+    return 0;
+}
+
+// Keeps a partly built chain for SQLParamData.
+int suspend_for_data(Request& r, int selector, int row) {
+    StatementState* st = drda_state(r.stmt);
+    ddm_chain_free(st->saved_chain);
+    st->saved_chain = r.release();
+    st->saved_command = st->saved_chain ? st->saved_chain->last : nullptr;
+    st->saved_correlation = r.corr;
+    st->saved_row = row;
+    st->dae_selector = selector;
+    return SQL_NEED_DATA;
+}
+
+// Takes a suspended chain back. False when there is none.
+bool resume_saved(Request& r, int* row) {
+    StatementState* st = drda_state(r.stmt);
+    if (!st->saved_chain) {
+        drda_post_error(r.stmt, "HY010", __LINE__, nullptr);
+        return false;
+    }
+    ddm_chain_free(r.chain);
+    r.chain = st->saved_chain;
+    r.corr = st->saved_correlation;
+    *row = st->saved_row;
+    st->saved_chain = nullptr;
+    st->saved_command = nullptr;
+    st->dae_selector = -1;
+    return true;
+}
+
+int32_t parameter_rows(const DrdaStatement* stmt) {
+    if (stmt->sql.param_count < 1) return 1;
+    int64_t n = stmt->apd ? stmt->apd->array_size : 1;
+    return n > 1 ? static_cast<int32_t>(n) : 1;
+}
+
+// ---- Sending and reading ------------------------------------------------------
+
+// The transport and the DSS layer post on the connection; a statement call
+// reports them on the statement.
+void move_conn_errors(DrdaStatement* stmt) {
+    DrdaConnection* conn = conn_of(stmt);
+    for (int32_t i = drda_error_count(conn); i >= 1; --i) drda_copy_error(stmt, drda_get_error(conn, i));
+    drda_clear_errors(conn);
+}
+
+// Reads the reply chain; with a query timeout the read is repeated after each
+// timeout (interrupting the statement where the server supports it).
+DdmChain* read_reply(DrdaStatement* stmt, const char* flow, bool timeout_loop) {
+    DrdaConnection* conn = conn_of(stmt);
+    int32_t t = timeout_loop ? stmt->attrs.query_timeout : 0;
+    for (;;) {
+        DdmChain* reply = ddm_read_reply(conn, t > 0 ? t : 0);
+        if (reply && reply->objects) return reply;
+        ddm_chain_free(reply);
+        if (!reply && t > 0 && conn->timed_out) {
+            conn->timed_out = 0;
+            if (conn->server.interrupt_token_len > 0) {
+                DRDA_TRACE(stmt, LOG_DETAIL, "%s: query timeout, cancelling", flow);
+                drda_cancel(stmt, false);
+            } else {
+                // The server ends the statement itself (its statement timeout).
+                DRDA_TRACE(stmt, LOG_DETAIL, "%s: query timeout, waiting for the server", flow);
+            }
+            continue;
+        }
+        DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected command (dss not returned)", flow);
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
+        return nullptr;
+    }
+}
+
+// Sends the chain (unless an asynchronous call is resumed) and reads the
+// reply. 0 with *reply set, 2 still executing, -1 error.
+int exchange(DrdaStatement* stmt, Request* r, int op, int32_t phase, const char* flow, const char* async_name,
+             DdmChain** reply) {
+    *reply = nullptr;
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    const bool resuming = r == nullptr;
+    if (resuming) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "%s: async retry, op=%d", async_name, op);
+    } else {
+        if (!r->ok) {
+            drda_post_error(stmt, "HY001", __LINE__, nullptr);
+            return -1;
+        }
+        int sent = ddm_chain_send(r->chain);
+        ddm_chain_free(r->release());
+        if (sent != 0) {
+            move_conn_errors(stmt);
+            return -1;
+        }
+    }
+    if (op && stmt->attrs.async_enable == SQL_ASYNC_ENABLE_ON && !drda_conn_poll(conn)) {
+        if (!resuming) {
+            stmt->async_op = op;
+            st->engine_phase = phase;
+            DRDA_TRACE(stmt, LOG_DETAIL, "%s: async setup, op=%d", async_name, op);
+        }
+        return SQL_STILL_EXECUTING;
+    }
+    if (resuming) {
+        stmt->async_op = 0;
+        st->engine_phase = PHASE_NONE;
+        DRDA_TRACE(stmt, LOG_DETAIL, "%s: async finished, op=%d", async_name, op);
+    }
+    *reply = read_reply(stmt, flow, true);
+    if (!*reply) {
+        move_conn_errors(stmt);
+        return -1;
+    }
+    return 0;
+}
+
+bool resuming_async(const DrdaStatement* stmt, const StatementState* st, int op, int32_t phase) {
+    return op != 0 && stmt->async_op == op && st->engine_phase == phase;
+}
+
+void reset_scroll(StatementState* st) {
+    st->drda_row_number = 0;
+    st->current_row = 0;
+    st->last_row_number = 0;
+    st->cur_rowset_start = 0;
+    st->before_start = 1;
+    st->after_end = 0;
+}
+
+void before_interpret(DrdaStatement* stmt, bool scroll, bool clear_continued) {
+    StatementState* st = drda_state(stmt);
+    conn_of(stmt)->in_unit_of_work = 1;
+    st->row_count = 0;
+    st->row_count_valid = 0;
+    if (scroll) reset_scroll(st);
+    if (clear_continued) {
+        st->continued = 0;
+        st->locator_mode = 0;
+    }
+}
+
+// OPNQFLRM with severity 8 and SQLCODE -270: the server refuses the cursor's
+// scrolling attributes.
+bool refused_scrolling(DrdaStatement* stmt, const DdmChain* reply) {
+    bool failed = false;
+    for (DdmObject* o = ddm_find_object(reply, DSS_REPLY, CP_OPNQFLRM); o;
+         o = ddm_find_next_object(reply, DSS_REPLY, CP_OPNQFLRM, o)) {
+        DdmParam* p = ddm_find_param(o, CP_SVRCOD);
+        if (p && p->length == 2 && get_u16_be(p->data) == 8) failed = true;
+    }
+    if (!failed) return false;
+    for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_SQLCARD); o;
+         o = ddm_find_next_object(reply, DSS_ANY, CP_SQLCARD, o)) {
+        SqlcaRecord ca;
+        if (drda_decode_sqlcard(nullptr, o, &ca) == 0 && !ca.is_null() && ca.sqlcode == -270) {
+            (void)stmt;
+            return true;
+        }
+    }
+    return false;
+}
+
+void make_forward_only(DrdaStatement* stmt) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "Retry as forward only");
+    stmt->attrs.cursor_type = SQL_CURSOR_FORWARD_ONLY;
+    stmt->attrs.concurrency = SQL_CONCUR_READ_ONLY;
+    stmt->attrs.scrollable = SQL_NONSCROLLABLE;
+    stmt->attrs.sensitivity = SQL_INSENSITIVE;
+    drda_post_error(stmt, "01S02", __LINE__, nullptr);
+}
+
+// Outcome of the flows with the no-data rule (D, E, F, G).
+int outcome_with_nodata(DrdaStatement* stmt, int processed, int ddm_error, int proc_warning, const SqlcaRecord* cas,
+                        int n, const char* flow) {
+    StatementState* st = drda_state(stmt);
+    bool nodata = false, warning = proc_warning != 0;
+    if (processed < 0) return -1;
+    int rules = apply_sqlca_rules(stmt, cas, n, true, &nodata, &warning);
+    if (rules < 0 || ddm_error) return -1;
+    if (nodata) {
+        if (st->row_count_valid) DRDA_TRACE(stmt, LOG_DETAIL, "%s: nodata count valid", flow);
+        if (!st->row_count_valid) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "%s: nodata count not valid", flow);
+        } else if (st->row_count == 0) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "%s: nodata and count == 0", flow);
+        } else {
+            DRDA_TRACE(stmt, LOG_DETAIL, "%s: nodata but count > 0", flow);
+            nodata = false;
+        }
+    }
+    if (warning) return SQL_SUCCESS_WITH_INFO;
+    if (nodata) return conn_of(stmt)->odbc_behaviour == 3 ? SQL_NO_DATA : SQL_SUCCESS;
+    return SQL_SUCCESS;
+}
+
+// After an error: under autocommit the unit of work is committed and counts
+// as closed. Without autocommit the server keeps the transaction open (only
+// an ABNUOWRM/ENDUOWRM ends it, and reply processing clears the flag then),
+// so the flag stays as it is and a disconnect keeps refusing.
+void end_work_after(DrdaStatement* stmt, bool error) {
+    DrdaConnection* conn = conn_of(stmt);
+    StatementState* st = drda_state(stmt);
+    if ((st->query_ended || error) && conn->in_unit_of_work && autocommit_on(conn)) {
+        int rc = commit_query(conn, 0);
+        if (rc < 0) move_conn_errors(stmt);
+    }
+    if (error && autocommit_on(conn)) conn->in_unit_of_work = 0;
+}
+
+}  // namespace
+
+bool drda_params_ready(DrdaStatement* stmt) {
+    if (stmt->sql.param_count <= 0) return true;
+    if (drda_check_params) return drda_check_params(stmt, 0) == 1;
+    const DrdaDescriptor* apd = stmt->apd;
+    int32_t need = stmt->sql.param_offset + stmt->sql.param_count;
+    if (!apd || apd->count < need) {
+        DRDA_TRACE(stmt, LOG_ERROR, "Inconnect number of bound parameters %d %d", apd ? apd->count : 0, need);
+        drda_post_error(stmt, "07002", __LINE__, nullptr);
+        return false;
+    }
+    for (int32_t i = stmt->sql.param_offset; i < need; ++i) {
+        const DescRecord& rec = apd->records[i];
+        if (!rec.indicator_ptr && !rec.data_ptr) {
+            DRDA_TRACE(stmt, LOG_ERROR, "Parameter %d is not bound", i + 1);
+            drda_post_error(stmt, "07002", __LINE__, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+
+// ---- State ---------------------------------------------------------------------
+
+StatementState::~StatementState() {
+    ddm_chain_free(saved_chain);
+    delete pending;
+    for (ResultSetEntry* e : result_sets) delete e;
+}
+
+ResultSetEntry::~ResultSetEntry() {
+    ddm_object_free(opnqryrm);
+    ddm_object_free(sqlcinrd);
+}
+
+StatementState* drda_state(DrdaStatement* stmt) {
+    if (!stmt) return nullptr;
+    if (!stmt->state) {
+        StatementState* st = new (std::nothrow) StatementState();
+        if (!st) return nullptr;
+        st->rows.query_ended = &st->query_ended;
+        st->rows.locator_mode = &st->locator_mode;
+        st->rows.hooks.continue_query = continue_query;
+        stmt->state = st;
+    }
+    return stmt->state;
+}
+
+void drda_release_stmt_state(DrdaStatement* stmt) {
+    if (!stmt) return;
+    sql_text_free(&stmt->sql);
+    if (!stmt->state) return;
+    StatementState* st = stmt->state;
+    drda_release_row_data(&st->rows);
+    delete st;
+    stmt->state = nullptr;
+}
+
+int drda_close_query(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        stmt->query_open = 0;
+        return SQL_SUCCESS;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "drda_close_stmt: %d %d", stmt->query_open, st->query_ended);
+    if (stmt->query_open && !st->query_ended) {
+        int rc = close_query(stmt, st->qryinsid);
+        if (rc < 0) return rc;
+    }
+    stmt->query_open = 0;
+    st->query_ended = 1;
+    release_resultsets(stmt);
+    return SQL_SUCCESS;
+}
+
+void drda_reset_execution(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (st) {
+        st->executed = 0;
+        st->prepared_on_server = 0;
+        st->described = 0;
+        st->catalog_kind = 0;
+        st->visible_columns = 0;
+        st->param_set_index = 0;
+    }
+    stmt->params_described = 0;
+    section_clear_active(stmt);
+    stmt->ird = stmt->implicit_ird;
+    shrink_records(stmt->ird, 0);
+    stmt->ird->count = 0;
+    stmt->ird->populated = 0;
+    stmt->ird->extended_info = 0;
+}
+
+bool drda_wchar_default_c(const DrdaConnection* conn) { return conn && conn->wchar_default_c; }
+
+void drda_set_wchar_default_c(const DrdaConnection* conn) {
+    if (conn) const_cast<DrdaConnection*>(conn)->wchar_default_c = 1;
+}
+
+int drda_stmt_facts(const DrdaStatement* stmt) {
+    if (!stmt) return 0;
+    int facts = 0;
+    const StatementState* st = stmt->state;
+    if (st && (st->described || st->executed || st->catalog_kind)) facts |= STMT_FACT_DESCRIBED;
+    if (stmt->ird && stmt->ird->populated) facts |= STMT_FACT_DESCRIBED;
+    if (stmt->sql.prepared_sql) facts |= STMT_FACT_PREPARED_TEXT;
+    if (st && st->catalog_kind) facts |= STMT_FACT_CATALOG;
+    if (stmt->sql.param_count > 0) facts |= STMT_FACT_PARAM_MARKERS;
+    if (stmt->query_open) facts |= STMT_FACT_QUERY_OPEN;
+    return facts;
+}
+
+// ---- SQLCA rules -----------------------------------------------------------------
+
+bool drda_is_reply_object(uint16_t cp) {
+    switch (cp) {
+    case CP_SQLCARD:
+    case CP_SQLDARD:
+    case CP_SQLCINRD:
+    case CP_SQLRSLRD:
+    case CP_SQLDTARD:
+    case CP_QRYDSC:
+    case CP_QRYDTA:
+    case CP_EXTDTA: return true;
+    default: return false;
+    }
+}
+
+bool drda_sqlca_is_nodata(const SqlcaRecord& ca) {
+    return !ca.is_null() && ca.sqlcode >= 0 && strcmp(ca.sqlstate, "02000") == 0;
+}
+
+int apply_sqlca_rules(DrdaStatement* stmt, const SqlcaRecord* sqlcas, int count, bool flows_a_to_f, bool* nodata,
+                      bool* warning) {
+    DrdaConnection* conn = conn_of(stmt);
+    for (int i = 0; i < count; ++i) {
+        const SqlcaRecord& ca = sqlcas[i];
+        if (ca.is_null()) continue;
+        if (ca.sqlcode < 0) {
+            drda_post_sqlca(stmt, ca);
+            return -1;
+        }
+        if (drda_sqlca_is_nodata(ca)) {
+            if (nodata) *nodata = true;
+            continue;
+        }
+        if (flows_a_to_f && ca.sqlcode == 0 && strcmp(ca.sqlstate, "01504") == 0) {
+            if (conn && autocommit_on(conn)) {
+                drda_post_sqlca(stmt, ca);
+                if (warning) *warning = true;
+            }
+            continue;
+        }
+        if (ca.sqlcode == 100) continue;
+        if (ca.sqlstate[0] && strcmp(ca.sqlstate, "     ") != 0) {
+            drda_post_sqlca(stmt, ca);
+            if (warning) *warning = true;
+        }
+    }
+    return 0;
+}
+
+// ---- A: prepare_rs ---------------------------------------------------------------
+
+int prepare_rs(DrdaStatement* stmt, const TextValue* text) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "prepare_rs: Issue EXCSAT (prepare only)");
+    Request r(stmt);
+    add_prpsqlstt(r, true);
+    r.sqlstt_ascii(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
+    r.sqlstt(text);
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "prepare_rs", "prepare_rs", &reply);
+    if (rc != 0) return rc;
+    before_interpret(stmt, true, true);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, changed = 0, err = 0, warn = 0;
+    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
+    bool warning = warn != 0;
+    if (prc < 0 || err) {
+        apply_sqlca_rules(stmt, cas, n, true, nullptr, &warning);
+        return -1;
+    }
+    if (apply_sqlca_rules(stmt, cas, n, true, nullptr, &warning) < 0) return -1;
+    st->prepared_on_server = 1;
+    if (changed) {
+        drda_post_error(stmt, "01S02", __LINE__, nullptr);
+        warning = true;
+    }
+    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+int prepare_stmt(DrdaStatement* stmt) {
+    if (stmt->stmt_kind != STMT_SELECT || !stmt->sql.prepared_sql) {
+        DRDA_TRACE(stmt, LOG_ERROR, "prepare_stmt: no result set query");
+        drda_post_error(stmt, "HY000", __LINE__, "Attempt to prepare a query other than select");
+        return -1;
+    }
+    return prepare_rs(stmt, stmt->sql.prepared_sql);
+}
+
+// ---- B and C: cursor flows ---------------------------------------------------------
+
+namespace {
+
+// Interprets the reply of B or C. `c_flow` selects C's rules.
+int cursor_outcome(DrdaStatement* stmt, DdmChain* reply, bool c_flow) {
+    StatementState* st = drda_state(stmt);
+    before_interpret(stmt, true, true);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, changed = 0, err = 0, warn = 0;
+    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
+    bool warning = warn != 0;
+    bool error = prc < 0 || err != 0;
+    if (prc >= 0 && apply_sqlca_rules(stmt, cas, n, true, nullptr, &warning) < 0) error = true;
+    end_work_after(stmt, error);
+    if (c_flow) {
+        st->row_count = 0;
+        st->row_count_valid = 0;
+    }
+    if (error) return -1;
+    st->prepared_on_server = 1;
+    if (changed && !c_flow) {
+        drda_post_error(stmt, "01S02", __LINE__, nullptr);
+        warning = true;
+    }
+    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+}  // namespace
+
+int prepare_and_execute_rs(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DdmChain* reply = nullptr;
+    for (;;) {
+        int rc;
+        if (resuming_async(stmt, st, op, PHASE_PREPARE_AND_EXECUTE_RS)) {
+            rc = exchange(stmt, nullptr, op, PHASE_PREPARE_AND_EXECUTE_RS, "prepare_and_execute_rs",
+                          "prepare_and_execute_rs", &reply);
+        } else {
+            Request r(stmt);
+            int row = 0;
+            if (restart) {
+                DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute_rs: restarting");
+                if (!resume_saved(r, &row)) return -1;
+            } else {
+                DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute_rs: Issue EXCSAT");
+                add_statement_timeout(r);
+                add_prpsqlstt(r, true);
+                r.sqlstt_ascii(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
+                r.sqlstt(text);
+                add_opnqry(r, true);
+            }
+            if (stmt->sql.param_count >= 1) {
+                int prc = add_sqldta(r, restart);
+                if (prc == SQL_NEED_DATA) return suspend_for_data(r, DAE_PREPARE_AND_EXECUTE_RS, 0);
+                if (prc < 0) return -1;
+            }
+            restart = 0;
+            rc = exchange(stmt, &r, op, PHASE_PREPARE_AND_EXECUTE_RS, "prepare_and_execute_rs",
+                          "prepare_and_execute_rs", &reply);
+        }
+        if (rc != 0) return rc;
+        if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY && refused_scrolling(stmt, reply)) {
+            ddm_chain_free(reply);
+            make_forward_only(stmt);
+            op = 0;
+            continue;
+        }
+        int out = cursor_outcome(stmt, reply, false);
+        if (out >= 0 && drda_error_count(stmt) > 0 && out == SQL_SUCCESS) out = SQL_SUCCESS_WITH_INFO;
+        return out;
+    }
+}
+
+int execute_rs(DrdaStatement* stmt, int restart, int op) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DdmChain* reply = nullptr;
+    for (;;) {
+        int rc;
+        if (resuming_async(stmt, st, op, PHASE_EXECUTE_RS)) {
+            rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_RS, "execute_rs", "execute_stmt", &reply);
+        } else {
+            Request r(stmt);
+            if (restart) {
+                int row = 0;
+                DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: restarting");
+                if (!resume_saved(r, &row)) return -1;
+            } else {
+                DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: Issue OPNQRY");
+                add_statement_timeout(r);
+                if (!st->described) {
+                    DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: result set not yet described, piggyback a DSCSQLSTT");
+                    DdmObject* o = r.command(CP_DSCSQLSTT);
+                    r.pkgnamcsn(o);
+                    r.param(o, ddm_param_u8(CP_TYPSQLDA, 0));
+                }
+                add_opnqry(r, false);
+            }
+            if (stmt->sql.param_count >= 1) {
+                int prc = add_sqldta(r, restart);
+                if (prc == SQL_NEED_DATA) return suspend_for_data(r, DAE_EXECUTE_RS, 0);
+                if (prc < 0) return -1;
+            }
+            restart = 0;
+            rc = exchange(stmt, &r, op, PHASE_EXECUTE_RS, "execute_rs", "execute_stmt", &reply);
+        }
+        if (rc != 0) return rc;
+        if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY && refused_scrolling(stmt, reply)) {
+            ddm_chain_free(reply);
+            make_forward_only(stmt);
+            op = 0;
+            continue;
+        }
+        int out = cursor_outcome(stmt, reply, true);
+        if (out >= 0 && drda_error_count(stmt) > 0 && out == SQL_SUCCESS) out = SQL_SUCCESS_WITH_INFO;
+        return out;
+    }
+}
+
+// ---- D, E, F: statements without a cursor -----------------------------------------------
+
+namespace {
+
+// Adds the EXCSQLSTT/SQLDTA rows from `row` on; 0, 99 (suspended) or -1.
+int add_execution_rows(Request& r, int row, int restart, int selector) {
+    StatementState* st = drda_state(r.stmt);
+    const int32_t rows = parameter_rows(r.stmt);
+    for (; row < rows; ++row) {
+        if (!restart) add_excsqlstt(r);
+        st->param_set_index = row;
+        if (r.stmt->sql.param_count >= 1) {
+            int rc = add_sqldta(r, restart);
+            if (rc == SQL_NEED_DATA) return suspend_for_data(r, selector, row);
+            if (rc < 0) return -1;
+        }
+        restart = 0;
+    }
+    return 0;
+}
+
+int statement_outcome(DrdaStatement* stmt, DdmChain* reply, const char* flow, bool clear_continued) {
+    before_interpret(stmt, false, clear_continued);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, changed = 0, err = 0, warn = 0;
+    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
+    int out = outcome_with_nodata(stmt, prc, err, warn, cas, n, flow);
+    if (out < 0) end_work_after(stmt, true);
+    return out;
+}
+
+}  // namespace
+
+int prepare_and_execute(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
+    if (stmt->stmt_kind == STMT_SELECT) return prepare_and_execute_rs(stmt, text, restart, op);
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DdmChain* reply = nullptr;
+    int rc;
+    if (resuming_async(stmt, st, op, PHASE_PREPARE_AND_EXECUTE)) {
+        rc = exchange(stmt, nullptr, op, PHASE_PREPARE_AND_EXECUTE, "prepare_and_execute", "prepare_and_execute",
+                      &reply);
+    } else {
+        Request r(stmt);
+        int row = 0;
+        if (restart) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute: restarting");
+            if (!resume_saved(r, &row)) return -1;
+        } else {
+            DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute: Issue EXCSAT");
+            add_statement_timeout(r);
+            add_prpsqlstt(r, true);
+            r.sqlstt(text);
+        }
+        int arc = add_execution_rows(r, row, restart, DAE_PREPARE_AND_EXECUTE);
+        if (arc != 0) return arc;
+        if (autocommit_on(r.conn) && !is_call(stmt)) r.command(CP_RDBCMM);
+        rc = exchange(stmt, &r, op, PHASE_PREPARE_AND_EXECUTE, "prepare_and_execute", "prepare_and_execute", &reply);
+    }
+    if (rc != 0) return rc;
+    return statement_outcome(stmt, reply, "prepare_and_execute", false);
+}
+
+int execute_stmt(DrdaStatement* stmt, int restart, int op) {
+    if (stmt->stmt_kind == STMT_SELECT) return execute_rs(stmt, restart, op);
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DdmChain* reply = nullptr;
+    int rc;
+    if (resuming_async(stmt, st, op, PHASE_EXECUTE_STMT)) {
+        rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_STMT, "execute_stmt", "execute_stmt", &reply);
+    } else {
+        Request r(stmt);
+        int row = 0;
+        if (restart) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: restarting");
+            if (!resume_saved(r, &row)) return -1;
+        } else {
+            DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
+            add_statement_timeout(r);
+        }
+        int arc = add_execution_rows(r, row, restart, DAE_PREPARE_AND_EXECUTE);
+        if (arc != 0) return arc;
+        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
+        rc = exchange(stmt, &r, op, PHASE_EXECUTE_STMT, "execute_stmt", "execute_stmt", &reply);
+    }
+    if (rc != 0) return rc;
+    return statement_outcome(stmt, reply, "execute_stmt", true);
+}
+
+int execute_im(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    // A resumed asynchronous call continues in the flow that started it.
+    if (stmt->async_op == op && op != 0) {
+        if (st->engine_phase == PHASE_PREPARE_AND_EXECUTE_RS) return prepare_and_execute_rs(stmt, text, restart, op);
+        if (st->engine_phase == PHASE_PREPARE_AND_EXECUTE) return prepare_and_execute(stmt, text, restart, op);
+    }
+    if (stmt->stmt_kind == STMT_SELECT) return prepare_and_execute_rs(stmt, text, restart, op);
+    if (stmt->sql.param_count > 0) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: param count > 0, switching to PREPARE");
+        return prepare_and_execute(stmt, text, restart, op);
+    }
+    DdmChain* reply = nullptr;
+    int rc;
+    if (resuming_async(stmt, st, op, PHASE_EXECUTE_IM)) {
+        rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_IM, "execute_im", "execute_im", &reply);
+    } else {
+        DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: Issue EXCSQLIMM");
+        Request r(stmt);
+        add_statement_timeout(r);
+        DdmObject* o = r.command(CP_EXCSQLIMM);
+        r.pkgnamcsn(o);
+        r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
+        if (stmt->attrs.concurrency != SQL_CONCUR_READ_ONLY) r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
+        r.sqlstt(text);
+        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
+        rc = exchange(stmt, &r, op, PHASE_EXECUTE_IM, "execute_im", "execute_im", &reply);
+    }
+    if (rc != 0) return rc;
+    before_interpret(stmt, true, true);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, changed = 0, err = 0, warn = 0;
+    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
+    int out = outcome_with_nodata(stmt, prc, err, warn, cas, n, "execute_im");
+    if (out < 0) {
+        end_work_after(stmt, true);
+        return out;
+    }
+    st->prepared_on_server = 1;
+    return out;
+}
+
+// ---- G: execute_stmt_simple -----------------------------------------------------------
+
+int execute_stmt_simple(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
+    Request r(stmt);
+    DdmObject* o = r.command(CP_EXCSQLSTT);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
+    r.param(o, ddm_param_u8(CP_OUTEXP, 0xF1));
+    if (stmt->sql.param_count > 0) {
+        int32_t rows = parameter_rows(stmt);
+        if (rows > 1) r.param(o, ddm_param_u32(CP_NBRROW, static_cast<uint32_t>(rows)));
+        int rc = add_sqldta(r, 0);
+        if (rc == SQL_NEED_DATA) return suspend_for_data(r, DAE_EXECUTE_STMT_SIMPLE, 0);
+        if (rc < 0) return -1;
+    }
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "execute_stmt", "execute_stmt", &reply);
+    if (rc != 0) return rc;
+    return statement_outcome(stmt, reply, "execute_stmt", true);
+}
+
+// ---- H and I: describe flows -------------------------------------------------------------
+
+namespace {
+
+// Reply handling of H and I. `params` selects the parameter description.
+int describe_reply(DrdaStatement* stmt, DdmChain* reply, bool params) {
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0;
+    bool failed = false;
+    for (DdmObject* o = reply->objects; o; o = o->next) {
+        if (!drda_is_reply_object(o->codepoint)) {
+            DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
+            const unsigned char* dg = dgn ? dgn->data : nullptr;
+            size_t dl = dgn ? static_cast<size_t>(dgn->length) : 0;
+            switch (o->codepoint) {
+            case CP_SYNTAXRM:
+                drda_post_reply_error(stmt, dg, dl, params ? "DDM: Syntax error describing parameter"
+                                                           : "DDM: Syntax error describing result set");
+                failed = true;
+                break;
+            case CP_ACCRDBRM:
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
+                ddm_chain_free(reply);
+                return -1;
+            case CP_ENDUOWRM:
+                st->query_ended = 1;
+                conn->in_unit_of_work = 0;
+                break;
+            case CP_SQLERRRM:
+                drda_post_reply_error(stmt, dg, dl,
+                                      params ? "DDM: Error describing parameter" : "DDM: Error describing result set");
+                failed = true;
+                break;
+            case CP_RDBUPDRM: break;
+            case CP_RSLSETRM:
+                if (DdmParam* p = ddm_find_param(o, CP_PKGSNLST))
+                    drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
+                break;
+            default: DRDA_TRACE(stmt, LOG_DETAIL, "other command: %x", o->codepoint); break;
+            }
+        } else if (o->codepoint == CP_SQLCARD) {
+            if (n < MAX_SQLCAS) {
+                if (drda_decode_sqlcard(stmt, o, &cas[n]) == 0)
+                    ++n;
+                else
+                    failed = true;
+            }
+        } else if (o->codepoint == CP_SQLDARD) {
+            SqlcaRecord ca;
+            int rc;
+            if (params) {
+                rc = drda_decode_sqldard(stmt, o,
+                                         stmt->stmt_kind == STMT_CALL_RETURN ? SqldaTarget::ParamsCallReturn
+                                                                             : SqldaTarget::Params,
+                                         &ca);
+            } else {
+                shrink_records(stmt->implicit_ird, 0);
+                stmt->implicit_ird->count = 0;
+                rc = drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca);
+                if (rc == 0) st->described = 1;
+            }
+            if (rc != 0) failed = true;
+            if (!ca.is_null() && n < MAX_SQLCAS) cas[n++] = std::move(ca);
+        }
+    }
+    ddm_chain_free(reply);
+    bool warning = false;
+    int rules = apply_sqlca_rules(stmt, cas, n, false, nullptr, &warning);
+    if (failed || rules < 0) return -1;
+    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+}  // namespace
+
+int describe_parameters(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    if (!stmt->sql.prepared_sql) return SQL_NO_DATA;
+    DRDA_TRACE(stmt, LOG_DETAIL, "describe_parameters: Issue EXCSAT");
+    Request r(stmt);
+    add_prpsqlstt(r, false);
+    r.sqlstt(stmt->sql.prepared_sql);
+    DdmObject* o = r.command(CP_DSCSQLSTT);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u8(CP_TYPSQLDA, 1));
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "describe_parameters", "describe_parameters", &reply);
+    if (rc != 0) return rc;
+    // The section now holds a statement prepared without the cursor clause.
+    st->prepared_on_server = 0;
+    int out = describe_reply(stmt, reply, true);
+    if (out >= 0) stmt->params_described = 1;
+    return out;
+}
+
+int describe_resultset(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    // Describing needs the statement prepared in its section.
+    if (!st->prepared_on_server) {
+        if (stmt->stmt_kind == STMT_SELECT && stmt->sql.prepared_sql) return prepare_rs(stmt, stmt->sql.prepared_sql);
+        return SQL_SUCCESS;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "describe_resultset: Issue EXCSAT");
+    Request r(stmt);
+    DdmObject* o = r.command(CP_DSCSQLSTT);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "describe_resultset", "describe_resultset", &reply);
+    if (rc != 0) return rc;
+    int out = describe_reply(stmt, reply, false);
+    if (out >= 0) st->prepared_on_server = 1;
+    return out;
+}
+
+// ---- J: drda_execute_metadata ----------------------------------------------------------------
+
+int drda_process_metadata_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sqlcas, int* count,
+                                   int* error);
+
+int drda_execute_metadata(DrdaStatement* stmt, const char* call_text, const unsigned char* sqldta,
+                          size_t sqldta_len) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "drda_execute_metadata: Issue EXCSAT");
+    if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) {
+        stmt->attrs.cursor_type = SQL_CURSOR_FORWARD_ONLY;
+        stmt->attrs.scrollable = SQL_NONSCROLLABLE;
+        stmt->attrs.concurrency = SQL_CONCUR_READ_ONLY;
+        stmt->attrs.sensitivity = SQL_INSENSITIVE;
+        drda_post_error(stmt, "01S02", __LINE__, nullptr);
+    }
+    Request r(stmt);
+    DdmObject* o = r.command(CP_PRPSQLSTT);
+    r.pkgnamcsn(o);
+    r.sqlstt_ascii(CP_SQLSTT, call_text);
+    o = r.command(CP_EXCSQLSTT);
+    r.pkgnamcsn(o);
+    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
+    r.param(o, ddm_param_u8(CP_OUTEXP, 0xF1));
+    r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
+    r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
+    r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
+    if (sqldta && sqldta_len) {
+        unsigned char* copy = static_cast<unsigned char*>(malloc(sqldta_len));
+        if (copy) memcpy(copy, sqldta, sqldta_len);
+        r.object(CP_SQLDTA, copy, sqldta_len);
+    }
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "drda_execute_metadata", "drda_execute_metadata", &reply);
+    if (rc != 0) return rc;
+    before_interpret(stmt, false, true);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, err = 0;
+    int prc = drda_process_metadata_response(stmt, reply, cas, &n, &err);
+    bool warning = drda_error_count(stmt) > 0;
+    int rules = prc < 0 ? -1 : apply_sqlca_rules(stmt, cas, n, false, nullptr, &warning);
+    bool error = prc < 0 || err || rules < 0;
+    if (!error) {
+        st->prepared_on_server = 1;
+        st->catalog_kind = 1;
+        st->row_count = 0;
+        st->row_count_valid = 0;
+    }
+    end_work_after(stmt, error);
+    if (error) return -1;
+    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// ---- CLSQRY ----------------------------------------------------------------------------------
+
+int close_query(DrdaStatement* stmt, const unsigned char qryinsid[8]) {
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    DRDA_TRACE(stmt, LOG_DETAIL, "close_query: Issue CLSQRY");
+    DRDA_TRACE(stmt, LOG_DETAIL, "Close QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", qryinsid[0], qryinsid[1], qryinsid[2],
+               qryinsid[3], qryinsid[4], qryinsid[5], qryinsid[6], qryinsid[7]);
+    Request r(stmt);
+    DdmObject* o = r.command(CP_CLSQRY);
+    int32_t len = 0;
+    const unsigned char* pk = drda_pkgnamcsn(stmt, true, &len);
+    r.param(o, ddm_param_bytes(CP_PKGNAMCSN, pk, pk ? static_cast<uint64_t>(len) : 0));
+    r.param(o, ddm_param_bytes(CP_QRYINSID, qryinsid, 8));
+    if (autocommit_on(conn) && conn->in_unit_of_work) r.command(CP_RDBCMM);
+    DdmChain* reply = nullptr;
+    int rc = exchange(stmt, &r, 0, PHASE_NONE, "close_query", "close_query", &reply);
+    if (rc != 0) return -1;
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0;
+    bool failed = false;
+    for (DdmObject* obj = reply->objects; obj; obj = obj->next) {
+        if (!drda_is_reply_object(obj->codepoint)) {
+            switch (obj->codepoint) {
+            case CP_ENDQRYRM: st->query_ended = 1; break;
+            case CP_ENDUOWRM:
+                st->query_ended = 1;
+                conn->in_unit_of_work = 0;
+                break;
+            case CP_QRYNOPRM:
+                // The server had closed the query already (implicit close at
+                // its end): nothing left to close.
+                DRDA_TRACE(stmt, LOG_DETAIL, "close_query: query not open");
+                st->query_ended = 1;
+                break;
+            case CP_RDBUPDRM: break;
+            default:
+                DRDA_TRACE(stmt, LOG_ERROR, "close_query: unexpected command %x", obj->codepoint);
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
+                failed = true;
+                break;
+            }
+        } else if (obj->codepoint == CP_SQLCARD) {
+            if (n < MAX_SQLCAS) {
+                if (drda_decode_sqlcard(stmt, obj, &cas[n]) == 0)
+                    ++n;
+                else
+                    failed = true;
+            }
+        } else {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
+            failed = true;
+        }
+    }
+    ddm_chain_free(reply);
+    bool warning = false;
+    // A query the server had closed reports "not open" in its SQLCA too.
+    int rules = apply_sqlca_rules(stmt, cas, n, true, nullptr, &warning);
+    if (failed || rules < 0) return -1;
+    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}

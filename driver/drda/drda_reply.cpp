@@ -1,0 +1,643 @@
+// Reply processing of the execution flows: query attributes, procedure
+// result sets, query data and long data, output parameters, SQLCAs and the
+// DDM error replies.
+#define DRDA_MODULE "drda_reply"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <new>
+
+#include "../core/handles.h"
+#include "drda_data.h"
+#include "drda_ddm.h"
+#include "drda_err.h"
+#include "drda_exec.h"
+#include "drda_section.h"
+#include "drda_sql.h"
+
+// Output parameters (the parameter module). 0, 1 (truncation) or -1.
+int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* sqldtard) __attribute__((weak));
+
+namespace {
+
+constexpr size_t SCHEMA_MAX = 127;
+
+const char* prccnvcd_text(unsigned code) {
+    switch (code) {
+    case 0x01: return "RPYDSS received by target communications manager";
+    case 0x02: return "Multiple DSSs sent without chaining or multiple DSS chains sent";
+    case 0x03: return "ODJDSS sent when not allowed";
+    case 0x04:
+        return "Request correlation identifier of an RQSDSS is less than or equal to the previous RQSDSS request "
+               "correlation identifier in the chain";
+    case 0x05:
+        return "Request correlation identifier of an OBJDSS does not equal the request correlation identifier of the "
+               "preceding RQSDSS";
+    case 0x06: return "EXCSAT was not the first command after the connection was established";
+    case 0x10: return "ACCSEC or SECCHK command sent in wrong state";
+    case 0x11: return "SYNCCTL or SYNCRSY command is used incorrectly";
+    case 0x12: return "RDBNAM mismatch between ACCSEC, SECCHK, and ACCRDB";
+    case 0x14:
+        return "Incomplete scroll set is pending for a scrollable cursor, but the QRYROWSET value on the next CNTQRY "
+               "did not match the number of rows pending in the rowset or QRYROWSET was not specified";
+    case 0x15:
+        return "Incomplete scroll set is pending for a scrollable cursor, but the QRYSCRORN/QRYROWNBR on the next "
+               "CNTQRY did not default or resolve to a FETCH NEXT request";
+    case 0x16:
+        return "QRYROWSET value was specified for a cursor with a QRYPRCTYP of LMTBLKPRC, even though the OPNQRY or "
+               "the first CNTQRY for the cursor did not specify a QRYROWSET parameter";
+    case 0x17:
+        return "QRYROWSET value was not specified for a cursor with a QRYPRCTYP of LMTBLKPRC, even though the OPNQRY "
+               "or the first CNTQRY for the cursor did specify a QRYROWSET parameter";
+    case 0x18: return "One or more scrolling parameters were received on a CNTQRY for a non-scrollable cursor";
+    case 0x19:
+        return "RTNEXTDTA value of RTNEXTALL was not received on a CNTQRY command even though a QRYROWSET value was "
+               "specified";
+    case 0x1A:
+        return "QRYROWSET value was received on a CNTQRY command even though the QRYATTSNS value returned on the "
+               "OPNQRYRM for the cursor was QRYSNSDYN";
+    case 0x1C: return "The atomic EXCSQLSTT chain as initiated by a BGNATMCHN command contains an invalid command";
+    case 0x1D: return "The ENDATMCHN command is sent without a prior matching BGNATMCHN command";
+    case 0x1E:
+        return "The value of the nbrrow instance variable on an EXCSQLSTT command for a multi-row input operation "
+               "does not match the number of input data rows";
+    case 0x1F:
+        return "A reuse sequence was received containing the EXCSAT, ACCSEC, SECCHK, and ACCRDB commands to associate "
+               "the existing connection to a new application, but the state of the connection does not allow the "
+               "connection to be reused";
+    case 0x20: return "Package name not provided. Default package name not established";
+    case 0x21: return "This QRYROWSET value was not received on a CNTQRY for a rowset-enabled cursor or result set cursor";
+    case 0x22:
+        return "An override manager level in a MGRLVLOVR is greater than the corresponding manager level negotiated "
+               "between the requester and server by EXCSAT/EXCSATRD";
+    case 0x23: return "Security plug-in error";
+    case 0x24:
+        return "The DSS type is not Encrypted OBJDSS for security-sensitive data, even though the secmec negotiated "
+               "between the requester and the server by ACCSEC/ACCSECRD requires encryption of security-sensitive data";
+    default: return nullptr;
+    }
+}
+
+bool is_call(const DrdaStatement* stmt) {
+    return stmt->stmt_kind == STMT_CALL || stmt->stmt_kind == STMT_CALL_RETURN;
+}
+
+// The payload of an object DSS (its single parameter), or null.
+const DdmParam* payload(const DdmObject* o) {
+    const DdmParam* p = o ? o->params : nullptr;
+    return p && p->data && p->length ? p : nullptr;
+}
+
+void post_reply(DrdaStatement* stmt, const DdmObject* o, const char* text) {
+    const DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
+    drda_post_reply_error(stmt, dgn ? dgn->data : nullptr, dgn ? static_cast<size_t>(dgn->length) : 0, text);
+}
+
+// Piggy-backed session data: the current schema and isolation level.
+void apply_pbsd(DrdaStatement* stmt, const DdmObject* o) {
+    DrdaConnection* conn = conn_of(stmt);
+    DRDA_TRACE(conn, LOG_ERROR, "drda_process_auth_response: Recieved PBSD");
+    auto item = [&](uint16_t cp, const unsigned char* data, size_t len) {
+        if (cp == CP_PBSD_SCHEMA) {
+            size_t n = len < SCHEMA_MAX ? len : SCHEMA_MAX;
+            TextValue* schema = text_from_utf8_n(reinterpret_cast<const char*>(data), static_cast<int32_t>(n));
+            if (!schema) return;
+            text_free(conn->server.current_schema);
+            conn->server.current_schema = schema;
+            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set current schema to '%S'", schema);
+        } else if (cp == CP_PBSD_ISO && len >= 1) {
+            conn->server.isolation = data[0];
+            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
+        }
+    };
+    for (const DdmParam* p = o->params; p; p = p->next) {
+        if (!p->data) continue;
+        if (p->codepoint == CP_PBSD) {
+            size_t off = 0;
+            while (off + 4 <= p->length) {
+                size_t len = get_u16_be(p->data + off);
+                if (len < 4 || off + len > p->length) break;
+                item(get_u16_be(p->data + off + 2), p->data + off + 4, len - 4);
+                off += len;
+            }
+        } else {
+            item(p->codepoint, p->data, static_cast<size_t>(p->length));
+        }
+    }
+}
+
+// Stores the query data payloads of the statement's own result.
+int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<std::vector<unsigned char>>& blocks) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<unsigned char>& b = blocks[i];
+        int rc = i == 0 ? drda_decode_data_bytes(stmt, &st->rows, b.data(), b.size(), 0)
+                        : drda_append_data_bytes(stmt, &st->rows, b.data(), b.size(), 0);
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- OPNQRYRM attributes ---------------------------------------------------------
+
+int apply_opnqryrm(DrdaStatement* stmt, const DdmObject* opnqryrm, int* changed) {
+    StatementState* st = drda_state(stmt);
+    StmtAttrs& a = stmt->attrs;
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_QRYATTUPD); p && p->length >= 1) {
+        int v = p->data[0];
+        DRDA_TRACE(stmt, LOG_DETAIL, "QRYATTUPD: %d", v);
+        if (v < 2) {
+            if (a.concurrency != SQL_CONCUR_READ_ONLY) {
+                a.concurrency = SQL_CONCUR_READ_ONLY;
+                *changed = 1;
+            }
+        } else if ((v == 2 || v == 4) && a.concurrency == SQL_CONCUR_READ_ONLY) {
+            a.concurrency = SQL_CONCUR_VALUES;
+            *changed = 1;
+        }
+    }
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_QRYPRCTYP); p && p->length >= 2) {
+        uint16_t v = get_u16_be(p->data);
+        if (v == CP_FIXROWPRC)
+            DRDA_TRACE(stmt, LOG_DETAIL, "QRYPRCTYP: FIXROWPRC");
+        else if (v == CP_LMTBLKPRC)
+            DRDA_TRACE(stmt, LOG_DETAIL, "QRYPRCTYP: LMTBLKPRC");
+        else
+            DRDA_TRACE(stmt, LOG_DETAIL, "QRYPRCTYP: unknown %x", v);
+    }
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_QRYATTSCR); p && p->length >= 1) {
+        int32_t scrollable = p->data[0] == 0xF1 ? SQL_SCROLLABLE : SQL_NONSCROLLABLE;
+        DRDA_TRACE(stmt, LOG_DETAIL, scrollable == SQL_SCROLLABLE ? "QRYATTSCR: Query Scrollable"
+                                                                  : "QRYATTSCR: Query not scrollable");
+        if (a.scrollable != scrollable) {
+            a.scrollable = scrollable;
+            *changed = 1;
+        }
+    }
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_SQLCSRHLD); p && p->length >= 1)
+        DRDA_TRACE(stmt, LOG_DETAIL, p->data[0] == 0xF1 ? "SQLCSRHLD: HOLD" : "SQLCSRHLD: WITHOUT HOLD");
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_QRYATTSNS); p && p->length >= 1) {
+        int v = p->data[0];
+        DRDA_TRACE(stmt, LOG_DETAIL, "QRYATTSNS: %d", v);
+        int32_t sens = v > 1 ? SQL_SENSITIVE : SQL_INSENSITIVE;
+        if (a.sensitivity != SQL_UNSPECIFIED && a.sensitivity != sens) {
+            a.sensitivity = sens;
+            *changed = 1;
+        }
+    }
+    if (const DdmParam* p = ddm_find_param(opnqryrm, CP_QRYINSID)) {
+        if (p->length != 8 || !p->data) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected instance id length");
+            return -1;
+        }
+        memcpy(st->qryinsid, p->data, 8);
+        stmt->query_open = 1;
+        st->query_ended = 0;
+        DRDA_TRACE(stmt, LOG_DETAIL, "QRYINSID[%d]", 8);
+        DRDA_TRACE(stmt, LOG_DETAIL, "QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", p->data[0], p->data[1], p->data[2],
+                   p->data[3], p->data[4], p->data[5], p->data[6], p->data[7]);
+    } else {
+        DRDA_TRACE(stmt, LOG_DETAIL, "OPNQRYRM: No instance id");
+    }
+    return 0;
+}
+
+// ---- Procedure result sets --------------------------------------------------------------
+
+int extract_resultset_open(DrdaStatement* stmt, const DdmObject* opnqryrm, int index) {
+    StatementState* st = drda_state(stmt);
+    DRDA_TRACE(stmt, LOG_DETAIL, "extract_resultset_open: %d", index);
+    if (st->pending) {
+        drda_post_error(stmt, "HY000", __LINE__, "Invalid internal state 00001");
+        return -1;
+    }
+    ResultSetEntry* e = new (std::nothrow) ResultSetEntry();
+    if (e) e->opnqryrm = ddm_object_copy(opnqryrm);
+    if (!e || !e->opnqryrm) {
+        delete e;
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    if (!st->pkgsnlst.empty())
+        drda_extract_pkgnamcsn_id(stmt, st->pkgsnlst.data(), st->pkgsnlst.size(), index, e->pkgnamcsn,
+                                  sizeof e->pkgnamcsn, &e->pkgnamcsn_len);
+    st->pending = e;
+    return 0;
+}
+
+int extract_next_resultset(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    DRDA_TRACE(stmt, LOG_DETAIL, "extract_next_resultset");
+    if (st->result_sets.empty()) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "extract_next_resultset: nothing to do");
+        return 0;
+    }
+    ResultSetEntry* e = st->result_sets.front();
+    st->result_sets.erase(st->result_sets.begin());
+    drda_free_query_data(&st->rows);
+    int changed = 0;
+    int rc = apply_opnqryrm(stmt, e->opnqryrm, &changed);
+    if (rc == 0) {
+        if (!e->sqlcinrd || !payload(e->sqlcinrd)) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLCINRD without param");
+            rc = -1;
+        } else {
+            stmt->ird = stmt->implicit_ird;
+            rc = drda_decode_sqlcinrd(stmt, e->sqlcinrd) == 0 ? 0 : -1;
+            if (rc == 0) st->described = 1;
+        }
+    }
+    if (rc == 0 && e->pkgnamcsn_len > 0) {
+        SectionInfo& si = stmt->section_info;
+        memcpy(si.active_package_name, e->pkgnamcsn, static_cast<size_t>(e->pkgnamcsn_len));
+        si.active_package_name_len = e->pkgnamcsn_len;
+        si.use_active = 1;
+    }
+    if (rc == 0) {
+        st->query_ended = e->ended;
+        if (!e->qrydta.empty() && store_query_data(stmt, st, e->qrydta) < 0) rc = -1;
+    }
+    delete e;
+    return rc;
+}
+
+int release_resultsets(DrdaStatement* stmt) {
+    StatementState* st = stmt->state;
+    if (!st) return 0;
+    delete st->pending;
+    st->pending = nullptr;
+    st->pkgsnlst.clear();
+    st->result_set_index = 0;
+    if (st->result_sets.empty()) return 0;
+    std::vector<ResultSetEntry*> list;
+    list.swap(st->result_sets);
+    int result = 0;
+    // Every result set not made current still has its query open at the
+    // server: each is closed with its own package name.
+    SectionInfo saved = stmt->section_info;
+    for (ResultSetEntry* e : list) {
+        const DdmParam* id = ddm_find_param(e->opnqryrm, CP_QRYINSID);
+        if (id && !e->ended) {
+            if (id->length != 8 || !id->data) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected instance id length");
+                result = -1;
+            } else if (e->pkgnamcsn_len > 0) {
+                SectionInfo& si = stmt->section_info;
+                memcpy(si.active_package_name, e->pkgnamcsn, static_cast<size_t>(e->pkgnamcsn_len));
+                si.active_package_name_len = e->pkgnamcsn_len;
+                si.use_active = 1;
+                int32_t ended = st->query_ended;
+                if (close_query(stmt, id->data) < 0) result = -1;
+                st->query_ended = ended;
+            }
+        }
+        delete e;
+    }
+    stmt->section_info = saved;
+    return result;
+}
+
+// ---- drda_process_response ------------------------------------------------------------------
+
+int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sqlcas, int* count,
+                          int* attributes_changed, int* error, int* warning) {
+    *count = 0;
+    *attributes_changed = 0;
+    *error = 0;
+    *warning = 0;
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    auto stop = [&](int rc) {
+        ddm_chain_free(reply);
+        return rc;
+    };
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return stop(-1);
+    }
+    const bool call = is_call(stmt);
+
+    // 1. The result description first, so that it exists before any row.
+    bool sqldard_done = false;
+    if (!st->described) {
+        for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_SQLDARD); o;
+             o = ddm_find_next_object(reply, DSS_ANY, CP_SQLDARD, o)) {
+            SqlcaRecord ca;
+            if (drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca) != 0) {
+                *error = 1;
+            } else {
+                st->described = 1;
+            }
+        }
+        sqldard_done = true;
+    }
+
+    // 2. Result sets of an earlier reply, long data.
+    release_resultsets(stmt);
+    drda_clear_extdta(&st->rows);
+    for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_EXTDTA); o;
+         o = ddm_find_next_object(reply, DSS_ANY, CP_EXTDTA, o)) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA");
+        if (!o->params) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
+            return stop(-1);
+        }
+        if (drda_decode_extdata(stmt, &st->rows, o) < 0) return stop(-1);
+    }
+
+    // 3. The walk.
+    std::vector<std::vector<unsigned char>> own_data;  // QRYDTA of the statement's own query
+    ResultSetEntry* last_entry = nullptr;               // the result set the following data belongs to
+    bool after_endqry = false;
+    for (DdmObject* o = reply->objects; o; o = o->next) {
+        const bool follows_endqry = after_endqry;
+        after_endqry = false;
+        if (!drda_is_reply_object(o->codepoint)) {
+            switch (o->codepoint) {
+            case CP_PRCCNVRM: {
+                *error = 1;
+                const DdmParam* p = ddm_find_param(o, CP_PRCCNVCD);
+                if (p && p->length >= 1) {
+                    unsigned code = p->data[p->length - 1];
+                    const char* text = prccnvcd_text(code);
+                    char buf[32];
+                    if (!text) {
+                        drda_format(buf, sizeof buf, "PRCCNVCD=%x", code);
+                        text = buf;
+                    }
+                    DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s",
+                               text);
+                    drda_post_error(stmt, "HY000", __LINE__,
+                                    "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s", text);
+                } else {
+                    drda_post_error(stmt, "HY000", __LINE__,
+                                    "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error, no PRCCNVCD");
+                }
+                break;
+            }
+            case CP_SYNTAXRM:
+                *error = 1;
+                post_reply(stmt, o, "DDM: Syntax Error");
+                break;
+            case CP_ACCRDBRM:
+                DRDA_TRACE(stmt, LOG_ERROR, "Unexpected ACCRDBRM");
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
+                return stop(-1);
+            case CP_QRYNOPRM:
+                DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: query not open");
+                drda_post_error(stmt, "HY000", __LINE__, "query not open");
+                return stop(-1);
+            case CP_OPNQRYRM:
+                if (call) {
+                    if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) return stop(-1);
+                    last_entry = st->pending;
+                } else if (apply_opnqryrm(stmt, o, attributes_changed) < 0) {
+                    return stop(-1);
+                }
+                break;
+            case CP_ENDQRYRM:
+                if (call && last_entry)
+                    last_entry->ended = 1;
+                else
+                    st->query_ended = 1;
+                after_endqry = true;
+                break;
+            case CP_ENDUOWRM:
+                st->query_ended = 1;
+                conn->in_unit_of_work = 0;
+                break;
+            case CP_ABNUOWRM:
+                // The server rolled the unit of work back.
+                *error = 1;
+                st->query_ended = 1;
+                conn->in_unit_of_work = 0;
+                post_reply(stmt, o, "DDM: Abnormal End Unit of Work Condition");
+                break;
+            case CP_OPNQFLRM:
+            case CP_RDBUPDRM: break;
+            case CP_SQLERRRM:
+                *error = 1;
+                post_reply(stmt, o, "DDM: Error");
+                break;
+            case CP_RSLSETRM:
+                if (const DdmParam* p = ddm_find_param(o, CP_PKGSNLST); p && p->data) {
+                    st->pkgsnlst.assign(p->data, p->data + p->length);
+                    DRDA_TRACE(stmt, LOG_DETAIL, "PKGSNLST[%d]", static_cast<int>(p->length));
+                    drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
+                }
+                break;
+            case CP_PBSD: apply_pbsd(stmt, o); break;
+            default:
+                DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: unexpected command %x", o->codepoint);
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
+                return stop(-1);
+            }
+            continue;
+        }
+        switch (o->codepoint) {
+        case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already processed"); break;
+        case CP_OPNQRYRM:
+            if (call) {
+                if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) return stop(-1);
+                last_entry = st->pending;
+            } else if (apply_opnqryrm(stmt, o, attributes_changed) < 0) {
+                return stop(-1);
+            }
+            break;
+        case CP_SQLCARD:
+            if (*count < MAX_SQLCAS) {
+                SqlcaRecord ca;
+                if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
+                    *error = 1;
+                    break;
+                }
+                // The end-of-query SQLCA behind an ENDQRYRM is not the
+                // statement's outcome.
+                if (follows_endqry && drda_sqlca_is_nodata(ca)) break;
+                drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
+                sqlcas[(*count)++] = std::move(ca);
+            }
+            break;
+        case CP_SQLCINRD:
+            if (call) {
+                if (!st->pending) {
+                    drda_post_error(stmt, "HY000", __LINE__, "Invalid internal state 00002");
+                    return stop(-1);
+                }
+                st->pending->sqlcinrd = ddm_object_copy(o);
+                if (!st->pending->sqlcinrd) {
+                    drda_post_error(stmt, "HY001", __LINE__, nullptr);
+                    return stop(-1);
+                }
+                st->result_sets.push_back(st->pending);
+                st->pending = nullptr;
+                DRDA_TRACE(stmt, LOG_DETAIL, "Added resultset to list");
+            } else {
+                DRDA_TRACE(stmt, LOG_DETAIL, "SQLCINRD");
+            }
+            break;
+        case CP_SQLDARD:
+            if (!sqldard_done) {
+                SqlcaRecord ca;
+                if (drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca) != 0)
+                    *error = 1;
+                else
+                    st->described = 1;
+            }
+            break;
+        case CP_SQLDTARD: {
+            if (!payload(o)) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLDTARD without param");
+                return stop(-1);
+            }
+            if (drda_decode_sqldtard) {
+                int rc = drda_decode_sqldtard(stmt, o);
+                if (rc < 0) return stop(-1);
+                if (rc == 1) *warning = 1;
+            } else {
+                DRDA_TRACE(stmt, LOG_DETAIL, "SQLDTARD: output parameters not decoded");
+            }
+            break;
+        }
+        case CP_QRYDTA: {
+            const DdmParam* p = payload(o);
+            if (!p) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
+                return stop(-1);
+            }
+            // Each block stays with the result it belongs to; no row of a
+            // block is dropped for a later one.
+            if (call && last_entry)
+                last_entry->qrydta.emplace_back(p->data, p->data + p->length);
+            else
+                own_data.emplace_back(p->data, p->data + p->length);
+            break;
+        }
+        case CP_PBSD: apply_pbsd(stmt, o); break;
+        default: break;  // QRYDSC, SQLRSLRD and the like
+        }
+    }
+    ddm_chain_free(reply);
+
+    // 4. Query data of the statement's own result, then the first procedure
+    // result set.
+    if (!own_data.empty()) {
+        if (store_query_data(stmt, st, own_data) < 0) return -1;
+    }
+    if (call && !st->result_sets.empty()) {
+        if (extract_next_resultset(stmt) < 0) return -1;
+    }
+    return 0;
+}
+
+// The reply of a catalog procedure call: as above, but an OPNQRYRM comes as
+// an object, the SQLCINRD describes the result at once, and anything not
+// listed is an error.
+int drda_process_metadata_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sqlcas, int* count,
+                                   int* error) {
+    *count = 0;
+    *error = 0;
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    auto stop = [&](int rc) {
+        ddm_chain_free(reply);
+        return rc;
+    };
+    release_resultsets(stmt);
+    drda_free_query_data(&st->rows);
+    drda_clear_extdta(&st->rows);
+    std::vector<std::vector<unsigned char>> data;
+    for (DdmObject* o = reply->objects; o; o = o->next) {
+        if (!drda_is_reply_object(o->codepoint)) {
+            switch (o->codepoint) {
+            case CP_SYNTAXRM:
+                *error = 1;
+                post_reply(stmt, o, "DDM: Metadata syntax error");
+                break;
+            case CP_SQLERRRM:
+                *error = 1;
+                post_reply(stmt, o, "DDM: Metadata error");
+                break;
+            case CP_ACCRDBRM:
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
+                return stop(-1);
+            case CP_QRYNOPRM:
+                drda_post_error(stmt, "HY000", __LINE__, "query not open");
+                return stop(-1);
+            case CP_ENDQRYRM: st->query_ended = 1; break;
+            case CP_ENDUOWRM:
+                st->query_ended = 1;
+                conn->in_unit_of_work = 0;
+                break;
+            case CP_ABNUOWRM:
+                *error = 1;
+                conn->in_unit_of_work = 0;
+                post_reply(stmt, o, "DDM: Abnormal End Unit of Work Condition");
+                break;
+            case CP_OPNQFLRM:
+            case CP_RDBUPDRM:
+            case CP_RSLSETRM: break;
+            case CP_OPNQRYRM: {
+                int changed = 0;
+                if (apply_opnqryrm(stmt, o, &changed) < 0) return stop(-1);
+                break;
+            }
+            case CP_PBSD: apply_pbsd(stmt, o); break;
+            default:
+                DRDA_TRACE(stmt, LOG_ERROR, "drda_execute_metadata: unexpected command %x", o->codepoint);
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
+                return stop(-1);
+            }
+            continue;
+        }
+        switch (o->codepoint) {
+        case CP_OPNQRYRM: {
+            int changed = 0;
+            if (apply_opnqryrm(stmt, o, &changed) < 0) return stop(-1);
+            break;
+        }
+        case CP_SQLCINRD:
+            stmt->ird = stmt->implicit_ird;
+            if (drda_decode_sqlcinrd(stmt, o) != 0) return stop(-1);
+            st->described = 1;
+            break;
+        case CP_SQLCARD:
+            if (*count < MAX_SQLCAS) {
+                SqlcaRecord ca;
+                if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
+                    *error = 1;
+                    break;
+                }
+                sqlcas[(*count)++] = std::move(ca);
+            }
+            break;
+        case CP_QRYDTA: {
+            const DdmParam* p = payload(o);
+            if (!p) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
+                return stop(-1);
+            }
+            data.emplace_back(p->data, p->data + p->length);
+            break;
+        }
+        case CP_EXTDTA:
+            if (drda_decode_extdata(stmt, &st->rows, o) < 0) return stop(-1);
+            break;
+        case CP_QRYDSC:
+        case CP_SQLRSLRD:
+        case CP_SQLDTARD:
+        case CP_SQLDARD: break;
+        case CP_PBSD: apply_pbsd(stmt, o); break;
+        default:
+            DRDA_TRACE(stmt, LOG_ERROR, "drda_execute_metadata: unexpected object %x", o->codepoint);
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
+            return stop(-1);
+        }
+    }
+    ddm_chain_free(reply);
+    if (!data.empty() && store_query_data(stmt, st, data) < 0) return -1;
+    return 0;
+}
