@@ -799,7 +799,10 @@ int prepare_and_execute(DrdaStatement* stmt, const TextValue* text, int restart,
         }
         int arc = add_execution_rows(r, row, restart, DAE_PREPARE_AND_EXECUTE);
         if (arc != 0) return arc;
-        if (autocommit_on(r.conn) && !is_call(stmt)) r.command(CP_RDBCMM);
+        // Under autocommit a CALL commits like any other statement (as it
+        // does when executed again): nothing else would end its unit of
+        // work. Its result sets stay open, every cursor being WITH HOLD.
+        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
         rc = exchange(stmt, &r, op, PHASE_PREPARE_AND_EXECUTE, "prepare_and_execute", "prepare_and_execute", &reply);
     }
     if (rc != 0) return rc;
@@ -850,6 +853,12 @@ int execute_im(DrdaStatement* stmt, const TextValue* text, int restart, int op) 
     if (stmt->stmt_kind == STMT_SELECT) return prepare_and_execute_rs(stmt, text, restart, op);
     if (stmt->sql.param_count > 0) {
         DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: param count > 0, switching to PREPARE");
+        return prepare_and_execute(stmt, text, restart, op);
+    }
+    // Derby runs EXCSQLIMM as an update and refuses a CALL that returns
+    // result sets (X0Y79); a prepared CALL returns them.
+    if (is_call(stmt)) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: CALL, switching to PREPARE");
         return prepare_and_execute(stmt, text, restart, op);
     }
     DdmChain* reply = nullptr;

@@ -39,8 +39,11 @@ struct GetDataTarget {
 // (may be null) resolves SQL_ARD_TYPE. Diagnostics are posted on `stmt`
 // (which also supplies the connection's DPREC/FPREC and wchar_default_c).
 // A value already returned completely gives SQL_NO_DATA. Updates the value's
-// piecewise state and its returned flag. Returns an ODBC result: SQL_SUCCESS,
-// SQL_SUCCESS_WITH_INFO, SQL_NO_DATA or SQL_ERROR.
+// piecewise state and its returned flag. Fixed-size targets ignore the
+// buffer length; a call that can move no data (null buffer, or a buffer
+// length below 1 for character, wide and binary targets) reports the length
+// only, returns SQL_SUCCESS and leaves the value readable. Returns an ODBC
+// result: SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA or SQL_ERROR.
 //
 // This is the function the fetch calls for each bound column of the current
 // row (fetched_row::column(n)); it allocates nothing on the hot path.
@@ -55,30 +58,32 @@ int drda_convert_value(DrdaStatement* stmt, column_value* value, int32_t sql_typ
 int drda_get_data(DrdaStatement* stmt, int column, int target_type, void* target, SQLLEN buffer_length,
                   SQLLEN* indicator, SQLLEN* octet_length, DrdaDescriptor* ird, DrdaDescriptor* ard);
 
-// Output parameters: the same conversion over a value held for parameter
-// `param` (values supplied by the output-parameter module through
-// `values`/`count`, 1-based: values[param - 1]). No returned flag: the
-// value can be read again; target type -5 is taken as SQL_C_SBIGINT.
-// `ipd` supplies the SQL types, `apd` the C types for SQL_ARD_TYPE.
-int drda_get_param_data(DrdaStatement* stmt, column_value* values, int32_t count, int param, int target_type,
-                        void* target, SQLLEN buffer_length, SQLLEN* indicator, SQLLEN* octet_length,
-                        DrdaDescriptor* ipd, DrdaDescriptor* apd);
+// Output parameters: the same conversion over the value held for parameter
+// `param` in its IPD record (DescRecord::value_state is a column_value*
+// placed there by the output-parameter decoder). No returned flag: the value
+// can be read again from the start; target type -5 is taken as
+// SQL_C_SBIGINT. `ipd` supplies the SQL types, `apd` the C type for
+// SQL_ARD_TYPE. SQL_NO_DATA when the record holds no value.
+int drda_get_param_data(DrdaStatement* stmt, int param, int target_type, void* target, SQLLEN buffer_length,
+                        SQLLEN* indicator, SQLLEN* octet_length, DrdaDescriptor* ipd, DrdaDescriptor* apd);
 
-// Reading LOB data held behind a locator. The LOB module installs these
-// hooks; without them a locator-held value fails with 08S01 "unexpected end
-// of packet". read: copies up to `length` bytes, returns the count (0 at the
-// end) or -1. remaining: bytes not yet read.
-struct LobReadHooks {
-    int64_t (*read)(LobHandle* handle, void* destination, int64_t length) = nullptr;
-    int64_t (*remaining)(LobHandle* handle) = nullptr;
-};
-void drda_set_lob_read_hooks(const LobReadHooks& hooks);
+// LOB data held behind a locator (column_value::lob_storage ==
+// LOB_STORAGE_LOCATOR) is read through the LOB module. Without these a
+// locator-held value fails with 08S01 "unexpected end of packet".
+//   drda_lob_read_buffer: copies up to `length` bytes and consumes them;
+//     returns the count (0 at the end) or -1.
+//   drda_peek_read_buffer: copies exactly `length` bytes without consuming
+//     them; returns `length`, or -1 when fewer remain or the read failed.
+//   drda_lob_remaining: bytes not yet consumed.
+int64_t drda_lob_read_buffer(LobHandle* handle, void* destination, int64_t length) __attribute__((weak));
+int64_t drda_peek_read_buffer(LobHandle* handle, void* destination, int64_t length) __attribute__((weak));
+int64_t drda_lob_remaining(const LobHandle* handle) __attribute__((weak));
 
 // Number formatting used by the conversions (exposed for tests). Each writes
 // the text into out (room for 24 bytes for integers) and returns its length.
 int drda_format_int64(int64_t value, char* out);
 int drda_format_uint64(uint64_t value, char* out);
-// "%.*G" with `digits` significant digits (1..17; 0 or less means 6), in the
+// "%.*G" with `digits` significant digits (0 or less means 7, more than 17 means 17), in the
 // C locale: exponent form when the exponent is below -4 or at least digits.
 // out needs 32 bytes.
 int drda_format_double_g(double value, int digits, char* out);

@@ -20,7 +20,17 @@ constexpr uint32_t MAX_SLOT = 0xFFFF;
 constexpr size_t NAME_FIELD = 18;            // RDBNAM, RDBCOLID, PKGID in the fixed form
 constexpr size_t TOKEN_SIZE = 8;
 constexpr const char* COLLECTION = "NULLID";
-constexpr const char* PACKAGE = "SYSLH000";
+
+// The package of a level. The server keys its statements by package id and
+// section number (not by consistency token) and names a statement's cursor
+// "SQL_CUR" + the last five characters of the package id + "C" + the section
+// number, so every level needs its own package id: "SYSLH0" and a two-digit
+// hexadecimal ordinal of the level (the digit at index 5 is the isolation the
+// server reads from dynamic package ids, kept at 0).
+void package_id(uint16_t level, char out[9]) {
+    unsigned ordinal = level < FIRST_LONG_LEVEL ? level - 1u : 3u + (level - FIRST_LONG_LEVEL);
+    snprintf(out, 9, "SYSLH0%02X", ordinal & 0xFFu);
+}
 
 void put_padded(unsigned char* out, const char* s, size_t width) {
     size_t n = strlen(s);
@@ -63,14 +73,12 @@ SectionLayout section_layout(uint32_t slot) {
 }
 
 void section_cursor_name(uint32_t slot, char out[INTERNAL_CURSOR_NAME_SIZE]) {
+    // The name the server gives the statement's cursor, so that WHERE CURRENT
+    // OF finds it.
     SectionLayout l = section_layout(slot);
-    if (l.level < FIRST_LONG_LEVEL) {
-        snprintf(out, INTERNAL_CURSOR_NAME_SIZE, "SQL_CURSH20%uC%u", static_cast<unsigned>(l.level - 1),
-                 static_cast<unsigned>(l.section_number));
-    } else {
-        snprintf(out, INTERNAL_CURSOR_NAME_SIZE, "SQL_CURLH%03XC%u", static_cast<unsigned>(l.level),
-                 static_cast<unsigned>(l.section_number - 4));
-    }
+    char pkgid[9];
+    package_id(l.level, pkgid);
+    snprintf(out, INTERNAL_CURSOR_NAME_SIZE, "SQL_CUR%sC%u", pkgid + 3, static_cast<unsigned>(l.section_number));
 }
 
 void section_consistency_token(uint16_t level, char out[9]) {
@@ -88,6 +96,8 @@ int32_t build_pkgnamcsn(const TextValue* database, uint32_t slot, bool ebcdic, u
     SectionLayout l = section_layout(slot);
     char token[9];
     section_consistency_token(l.level, token);
+    char pkgid[9];
+    package_id(l.level, pkgid);
     int32_t name_len = text_length(database);
     char* name = text_to_fixed(database, 0);  // the low byte of each character, unpadded
     if (!name) return 0;
@@ -98,7 +108,7 @@ int32_t build_pkgnamcsn(const TextValue* database, uint32_t slot, bool ebcdic, u
         if (cap >= total) {
             put_padded(out, name, NAME_FIELD);
             put_padded(out + NAME_FIELD, COLLECTION, NAME_FIELD);
-            put_padded(out + 2 * NAME_FIELD, PACKAGE, NAME_FIELD);
+            put_padded(out + 2 * NAME_FIELD, pkgid, NAME_FIELD);
             memcpy(out + 3 * NAME_FIELD, token, TOKEN_SIZE);
             if (ebcdic) to_ebcdic(out, 3 * NAME_FIELD + TOKEN_SIZE);
             put_u16_be(out + 3 * NAME_FIELD + TOKEN_SIZE, l.section_number);
@@ -117,7 +127,7 @@ int32_t build_pkgnamcsn(const TextValue* database, uint32_t slot, bool ebcdic, u
             if (ebcdic) to_ebcdic(p, NAME_FIELD);
             p += NAME_FIELD;
             p += put_u16_be(p, NAME_FIELD);
-            put_padded(p, PACKAGE, NAME_FIELD);
+            put_padded(p, pkgid, NAME_FIELD);
             if (ebcdic) to_ebcdic(p, NAME_FIELD);
             p += NAME_FIELD;
             memcpy(p, token, TOKEN_SIZE);

@@ -36,16 +36,20 @@ SQLRETURN execute(DrdaStatement* stmt) {
         if (drda_close_stmt(stmt) == SQL_ERROR) return SQL_ERROR;
         drda_free_query_data(&st->rows);
         st->query_ended = 0;
-        if (!st->prepared_on_server) {
-            phase = PHASE_PREPARE;
-            rc = prepare_and_execute(stmt, stmt->sql.prepared_sql, 0, op);
-        } else if (stmt->sql.stmt_count > 1 && stmt->sql.stmt_index > 0) {
+        // SQLMoreResults moved on in a multi-statement text: the text runs
+        // again from its first statement. This comes before the prepared
+        // check, since running a later statement clears that flag, and the
+        // current text is then the later statement's.
+        if (stmt->sql.stmt_count > 1 && stmt->sql.stmt_index > 0) {
             TextValue* first = drda_first_sql(stmt);
             if (!first) return SQL_ERROR;
             text_free(stmt->sql.prepared_sql);
             stmt->sql.prepared_sql = first;
             drda_reset_execution(stmt);
             phase = PHASE_RESTART_FIRST;
+            rc = prepare_and_execute(stmt, stmt->sql.prepared_sql, 0, op);
+        } else if (!st->prepared_on_server) {
+            phase = PHASE_PREPARE;
             rc = prepare_and_execute(stmt, stmt->sql.prepared_sql, 0, op);
         } else {
             phase = PHASE_EXECUTE;

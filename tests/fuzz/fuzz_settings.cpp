@@ -1,15 +1,14 @@
 // SQLDriverConnect's connection-string handling: the input, read as UTF-8,
-// is parsed (with the DSN fallback over a small odbc.ini of the fuzzer's
-// own), the logon is a stand-in that succeeds, and the output connection
-// string is copied to narrow and wide buffers of varying sizes.
+// is parsed (with the DSN fallback over a small odbc.ini held in memory),
+// the logon is a stand-in that succeeds, and the output connection string
+// is copied to narrow and wide buffers of varying sizes.
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "core/strfunc.h"
 #include "drda/drda_settings.h"
@@ -22,28 +21,40 @@ int no_prompt(DrdaConnection*, void*, PromptRecord*) { abort(); }
 bool no_error_prompt(DrdaConnection*, const char*, void*) { abort(); }
 const ConnectHooks hooks{fake_logon, no_prompt, no_error_prompt};
 
-// The odbc.ini files unixODBC reads: fresh ones in a private directory, so
-// that neither the machine's DSNs nor a trace setting of theirs take part.
-void private_ini() {
-    char dir[] = "/tmp/orvik_fuzz_iniXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    std::string d = dir;
-    const char* ini =
-        "[fuzzdsn]\n"
-        "Driver = Quorvane\n"
-        "Server = localhost\nPort = 1528\nDatabase = db1\nUser = u\nPassword = p\n"
-        "DPREC = 9\nFPREC = 12\nLimitVarchar = 100\nEncrypt = yes\nSBUTF8 = 1\nLocale = en_US\n\n"
-        "[empty]\nDriver = Quorvane\n";
-    for (const char* name : {"/odbc.ini", "/user.ini"}) {
-        FILE* f = fopen((d + name).c_str(), "w");
-        if (!f) abort();
-        fputs(ini, f);
-        fclose(f);
-    }
-    setenv("ODBCSYSINI", d.c_str(), 1);
-    setenv("ODBCINI", (d + "/user.ini").c_str(), 1);
-    setenv("HOME", d.c_str(), 1);
+// The DSN fallback reads odbc.ini through the installer library, whose
+// lookups grow slower with every new DSN name asked for (a few hundred
+// inputs a second fall to tens within minutes), and which would read the
+// machine's own files. This stand-in (the executable's definition wins over
+// the shared library's) answers from a fixed odbc.ini in memory instead.
+struct IniValue {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+const IniValue odbc_ini[] = {
+    {"fuzzdsn", "Server", "localhost"}, {"fuzzdsn", "Port", "1528"},       {"fuzzdsn", "Database", "db1"},
+    {"fuzzdsn", "User", "u"},           {"fuzzdsn", "Password", "p"},      {"fuzzdsn", "DPREC", "9"},
+    {"fuzzdsn", "FPREC", "12"},         {"fuzzdsn", "LimitVarchar", "100"}, {"fuzzdsn", "Encrypt", "yes"},
+    {"fuzzdsn", "SBUTF8", "1"},         {"fuzzdsn", "Locale", "en_US"},    {"fuzzdsn", "Cypher", "AES256-SHA"},
+    {"other", "Database", "a database name with blanks, braces {} and a semicolon ;"},
+};
+
+}  // namespace
+
+extern "C" int INSTAPI SQLGetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, int size,
+                                                  LPCSTR) {
+    const char* value = def ? def : "";
+    for (const IniValue& v : odbc_ini)
+        if (section && key && strcasecmp(section, v.section) == 0 && strcasecmp(key, v.key) == 0) value = v.value;
+    if (!out || size <= 0) return 0;
+    int n = static_cast<int>(strlen(value));
+    if (n > size - 1) n = size - 1;
+    memcpy(out, value, static_cast<size_t>(n));
+    out[n] = 0;
+    return n;
 }
+
+namespace {
 
 // Connection strings may name a trace file and level; the fuzzer must not
 // write files where its inputs say, so LOGFILE and LOGGING are never
@@ -76,11 +87,6 @@ void drain(DrdaConnection* conn) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    private_ini();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return -1;

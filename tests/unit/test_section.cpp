@@ -64,11 +64,13 @@ TEST(Section, LayoutOfSlotRanges) {
         const char* cursor;
         const char* token;
     } cases[] = {
-        {1, 1, 4, "SQL_CURSH200C4", "SYSLVL01"},      {61, 1, 64, "SQL_CURSH200C64", "SYSLVL01"},
-        {62, 2, 4, "SQL_CURSH201C4", "SYSLVL02"},     {122, 2, 64, "SQL_CURSH201C64", "SYSLVL02"},
-        {123, 3, 4, "SQL_CURSH202C4", "SYSLVL03"},    {183, 3, 64, "SQL_CURSH202C64", "SYSLVL03"},
-        {184, 0x200, 4, "SQL_CURLH200C0", "SYSL0200"}, {564, 0x200, 384, "SQL_CURLH200C380", "SYSL0200"},
-        {565, 0x201, 4, "SQL_CURLH201C0", "SYSL0201"}, {65535, 0x2AB, 204, "SQL_CURLH2ABC200", "SYSL02AB"},
+        // The cursor name is the one the server derives from the package id
+        // ("SYSLH0" + level ordinal) and the section number.
+        {1, 1, 4, "SQL_CURLH000C4", "SYSLVL01"},      {61, 1, 64, "SQL_CURLH000C64", "SYSLVL01"},
+        {62, 2, 4, "SQL_CURLH001C4", "SYSLVL02"},     {122, 2, 64, "SQL_CURLH001C64", "SYSLVL02"},
+        {123, 3, 4, "SQL_CURLH002C4", "SYSLVL03"},    {183, 3, 64, "SQL_CURLH002C64", "SYSLVL03"},
+        {184, 0x200, 4, "SQL_CURLH003C4", "SYSL0200"}, {564, 0x200, 384, "SQL_CURLH003C384", "SYSL0200"},
+        {565, 0x201, 4, "SQL_CURLH004C4", "SYSL0201"}, {65535, 0x2AB, 204, "SQL_CURLH0AEC204", "SYSL02AB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
@@ -97,14 +99,14 @@ TEST(Section, AllocationReusesTheLowestFreeSlot) {
     EXPECT_EQ(a->section_info.section_number, 4);
     EXPECT_EQ(b->section_info.section_number, 5);
     EXPECT_EQ(c->section_info.section_number, 6);
-    EXPECT_STREQ(a->section_info.internal_cursor_name, "SQL_CURSH200C4");
-    EXPECT_STREQ(c->section_info.internal_cursor_name, "SQL_CURSH200C6");
-    EXPECT_EQ(text_of(drda_internal_cursor_name(b)), "SQL_CURSH200C5");
+    EXPECT_STREQ(a->section_info.internal_cursor_name, "SQL_CURLH000C4");
+    EXPECT_STREQ(c->section_info.internal_cursor_name, "SQL_CURLH000C6");
+    EXPECT_EQ(text_of(drda_internal_cursor_name(b)), "SQL_CURLH000C5");
     drda_free_stmt(b, false);
     DrdaStatement* d = e.stmt();
     EXPECT_EQ(d->section, 2);
     EXPECT_EQ(d->section_info.section_number, 5);
-    EXPECT_STREQ(d->section_info.internal_cursor_name, "SQL_CURSH200C5");
+    EXPECT_STREQ(d->section_info.internal_cursor_name, "SQL_CURLH000C5");
     // Until a logon says otherwise, names go in EBCDIC.
     ASSERT_TRUE(e.conn->server.ebcdic_names);
     EXPECT_EQ(Bytes(d->section_info.package_name, d->section_info.package_name + d->section_info.package_name_len),
@@ -116,7 +118,7 @@ TEST(Section, AllocationReusesTheLowestFreeSlot) {
     DrdaStatement* last = more.back();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->section, 184);
-    EXPECT_STREQ(last->section_info.internal_cursor_name, "SQL_CURLH200C0");
+    EXPECT_STREQ(last->section_info.internal_cursor_name, "SQL_CURLH003C4");
 }
 
 TEST(Section, PkgnamcsnFixedAndExtendedForms) {
@@ -129,7 +131,9 @@ TEST(Section, PkgnamcsnFixedAndExtendedForms) {
     Bytes fixed = padded(name18, 18) + collection + package + ascii("SYSLVL01");
     EXPECT_EQ(pkgnamcsn(name18.c_str(), 1, false), fixed + u16(4));
     EXPECT_EQ(pkgnamcsn(name18.c_str(), 1, true), ebcdic(fixed) + u16(4));
-    EXPECT_EQ(pkgnamcsn("testdb", 62, false), padded("testdb", 18) + collection + package + ascii("SYSLVL02") + u16(4));
+    // Each level has its own package id, so level 2's section 4 is not level 1's.
+    EXPECT_EQ(pkgnamcsn("testdb", 62, false),
+              padded("testdb", 18) + collection + padded("SYSLH001", 18) + ascii("SYSLVL02") + u16(4));
     EXPECT_EQ(pkgnamcsn("testdb", 1, true)[0], 0xA3);  // 't' in EBCDIC
 
     // Extended form: lengths and the token stay as they are.
@@ -212,10 +216,10 @@ TEST(CursorName, SetAndGet) {
     Env e;
     DrdaStatement* a = e.stmt();
     DrdaStatement* b = e.stmt();
-    EXPECT_EQ(narrow_name(a), "SQL_CURSH200C4");
+    EXPECT_EQ(narrow_name(a), "SQL_CURLH000C4");
     ASSERT_EQ(set_name(a, "orders"), SQL_SUCCESS);
     EXPECT_EQ(narrow_name(a), "orders");
-    EXPECT_EQ(text_of(drda_internal_cursor_name(a)), "SQL_CURSH200C4");
+    EXPECT_EQ(text_of(drda_internal_cursor_name(a)), "SQL_CURLH000C4");
     ASSERT_EQ(set_name(a, "orders"), SQL_SUCCESS) << "renaming to its own name is no duplicate";
 
     TextValue* key = text_from_utf8("orders");
@@ -230,7 +234,7 @@ TEST(CursorName, SetAndGet) {
     auto d = diags(b);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "3C000");
-    EXPECT_EQ(narrow_name(b), "SQL_CURSH200C5");
+    EXPECT_EQ(narrow_name(b), "SQL_CURLH000C5");
     drda_free_stmt(a, false);
     EXPECT_EQ(set_name(b, "orders"), SQL_SUCCESS);
 
@@ -253,7 +257,7 @@ TEST(CursorName, InvalidNames) {
         const char* state;
     } cases[] = {
         {"", "34000"},
-        {"SQL_CURSH200C5", "34000"},  // another statement's internal name
+        {"SQL_CURLH000C5", "34000"},  // another statement's internal name
         {"sqlcur1", "34000"},
         {"Sql_Cur", "34000"},
         {std::string(129, 'c'), "34000"},

@@ -1,0 +1,579 @@
+// Cursor continuation and scrolling (CNTQRY).
+#define DRDA_MODULE "drda_cursor"
+
+#include "drda_cursor.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+
+#include "../core/handles.h"
+#include "drda_data.h"
+#include "drda_ddm.h"
+#include "drda_err.h"
+#include "drda_exec.h"
+#include "drda_section.h"
+#include "drda_sqlca.h"
+#include "drda_tran.h"
+
+// The connection's LOB-access statements (the LOB module). Locators are only
+// asked for when they can be read: the module is linked in, its statements
+// are ready and the row decoder can open locator handles.
+int enable_lob_operations(DrdaConnection* conn) __attribute__((weak));
+
+namespace {
+
+constexpr uint8_t RTNEXTALL = 2;            // all long data in EXTDTA objects
+constexpr uint8_t QRYSCRABS = 2;            // absolute positioning
+constexpr uint8_t QRYSCRAFT = 3;            // after the last row
+constexpr uint8_t DRDA_TRUE = 0xF1;
+constexpr uint8_t DRDA_FALSE = 0xF0;
+
+bool is_lob_type(int32_t sql_type) {
+    switch (sql_type & ~1) {
+    case 404:
+    case 408:
+    case 412: return true;
+    default: return false;
+    }
+}
+
+bool has_lob_column(const DrdaDescriptor* ird) {
+    if (!ird || !ird->records) return false;
+    for (int32_t i = 0; i < ird->count; ++i)
+        if (is_lob_type(ird->records[i].server_type)) return true;
+    return false;
+}
+
+bool locators_ready(DrdaStatement* stmt, StatementState* st) {
+    if (!enable_lob_operations || !st->rows.hooks.open_lob) return false;
+    return enable_lob_operations(conn_of(stmt)) == 0;
+}
+
+// Transport and DSS errors are posted on the connection; a statement call
+// reports them on the statement.
+void move_conn_errors(DrdaStatement* stmt) {
+    DrdaConnection* conn = conn_of(stmt);
+    for (int32_t i = drda_error_count(conn); i >= 1; --i) drda_copy_error(stmt, drda_get_error(conn, i));
+    drda_clear_errors(conn);
+}
+
+// A CNTQRY request under construction.
+struct Cntqry {
+    DrdaStatement* stmt;
+    DdmChain* chain;
+    bool ok = true;
+
+    explicit Cntqry(DrdaStatement* s) : stmt(s), chain(ddm_chain_new(conn_of(s))) { ok = chain != nullptr; }
+    ~Cntqry() { ddm_chain_free(chain); }
+    Cntqry(const Cntqry&) = delete;
+    Cntqry& operator=(const Cntqry&) = delete;
+
+    void param(DdmObject* o, DdmParam* p) {
+        if (!o || !p) {
+            ok = false;
+            ddm_param_free(p);
+            return;
+        }
+        ddm_add_param(o, p);
+    }
+    // CNTQRY with the package name, block size and query instance id.
+    DdmObject* command(int corr, const unsigned char qryinsid[8], bool scrolling) {
+        DdmObject* o = ddm_command_new(CP_CNTQRY, corr);
+        if (!o) {
+            ok = false;
+            return nullptr;
+        }
+        ddm_chain_append(chain, o);
+        int32_t len = 0;
+        const unsigned char* pk = drda_pkgnamcsn(stmt, true, &len);
+        param(o, ddm_param_bytes(CP_PKGNAMCSN, pk, pk ? static_cast<uint64_t>(len) : 0));
+        param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
+        if (scrolling) param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
+        param(o, ddm_param_bytes(CP_QRYINSID, qryinsid, 8));
+        return o;
+    }
+    void object(uint16_t cp, int corr, const unsigned char* data, size_t len) {
+        DdmObject* o = ddm_object_new(cp, corr);
+        DdmParam* p = ddm_param_bytes(cp, data, len);
+        if (!o || !p) {
+            ok = false;
+            ddm_object_free(o);
+            ddm_param_free(p);
+            return;
+        }
+        ddm_add_param(o, p);
+        ddm_chain_append(chain, o);
+    }
+
+    // Sends the chain and reads the reply (no query-timeout loop: the query
+    // is already running). Null on failure (posted on the statement).
+    DdmChain* exchange(const char* flow) {
+        if (!ok) {
+            drda_post_error(stmt, "HY001", __LINE__, nullptr);
+            return nullptr;
+        }
+        DrdaConnection* conn = conn_of(stmt);
+        int sent = ddm_chain_send(chain);
+        ddm_chain_free(chain);
+        chain = nullptr;
+        if (sent != 0) {
+            move_conn_errors(stmt);
+            return nullptr;
+        }
+        DdmChain* reply = ddm_read_reply_wait(conn);
+        if (!reply || !reply->objects) {
+            ddm_chain_free(reply);
+            move_conn_errors(stmt);
+            DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected command (dss not returned)", flow);
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
+            return nullptr;
+        }
+        return reply;
+    }
+};
+
+void trace_qryinsid(DrdaStatement* stmt, const unsigned char* id) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "Continue QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", id[0], id[1], id[2], id[3], id[4],
+               id[5], id[6], id[7]);
+}
+
+// What a reply walk found.
+struct WalkResult {
+    bool failed = false;
+    bool stored = false;  // rows were stored
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0;
+};
+
+// Reply messages shared by the continuation replies. False: stop (posted).
+bool reply_message(DrdaStatement* stmt, StatementState* st, const DdmObject* o, const char* flow, WalkResult& w) {
+    DrdaConnection* conn = conn_of(stmt);
+    switch (o->codepoint) {
+    case CP_ENDQRYRM: st->query_ended = 1; return true;
+    case CP_ENDUOWRM:
+        st->query_ended = 1;
+        conn->in_unit_of_work = 0;
+        return true;
+    case CP_QRYNOPRM:
+        DRDA_TRACE(stmt, LOG_ERROR, "%s: query not open", flow);
+        drda_post_error(stmt, "HY000", __LINE__, "query not open");
+        st->query_ended = 1;
+        w.failed = true;
+        return false;
+    case CP_ABNUOWRM: {
+        // The server rolled the unit of work back; the query is gone with it.
+        st->query_ended = 1;
+        conn->in_unit_of_work = 0;
+        const DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
+        drda_post_reply_error(stmt, dgn ? dgn->data : nullptr, dgn ? static_cast<size_t>(dgn->length) : 0,
+                              "DDM: Abnormal End Unit of Work Condition");
+        w.failed = true;
+        return true;
+    }
+    case CP_RDBUPDRM:
+    case CP_PBSD: return true;  // nothing this flow acts on
+    default:
+        DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected command %x", flow, o->codepoint);
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
+        w.failed = true;
+        return false;
+    }
+}
+
+bool collect_sqlcard(DrdaStatement* stmt, const DdmObject* o, WalkResult& w) {
+    if (w.n >= MAX_SQLCAS) return true;
+    if (drda_decode_sqlcard(stmt, o, &w.cas[w.n]) != 0) {
+        w.failed = true;
+        return false;
+    }
+    ++w.n;
+    return true;
+}
+
+// The payload of a reply object, or null.
+const DdmParam* payload(const DdmObject* o) {
+    const DdmParam* p = o ? o->params : nullptr;
+    return p && p->data && p->length && !p->entries ? p : nullptr;
+}
+
+// Walks a continuation reply: rows go to the row decoder, the first block
+// numbered from `first_row` (0: numbering goes on). With `extdta_in_walk`
+// the long data objects are stored as they come, otherwise they were stored
+// before the walk.
+void walk_reply(DrdaStatement* stmt, StatementState* st, DdmChain* reply, const char* flow, int64_t first_row,
+                bool extdta_in_walk, WalkResult& w) {
+    int64_t row_number = first_row;
+    for (DdmObject* o = reply->objects; o && !w.failed; o = o->next) {
+        if (o->dss_type != DSS_REPLY && o->dss_type != DSS_OBJECT) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command type");
+            w.failed = true;
+            break;
+        }
+        if (!drda_is_reply_object(o->codepoint)) {
+            if (!reply_message(stmt, st, o, flow, w)) break;
+            continue;
+        }
+        switch (o->codepoint) {
+        case CP_SQLCARD: collect_sqlcard(stmt, o, w); break;
+        case CP_QRYDTA: {
+            if (!payload(o)) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
+                w.failed = true;
+                break;
+            }
+            if (drda_append_data(stmt, &st->rows, o, row_number) < 0) {
+                w.failed = true;
+                break;
+            }
+            row_number = 0;
+            w.stored = true;
+            break;
+        }
+        case CP_EXTDTA:
+            if (!extdta_in_walk) {
+                DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done");
+                break;
+            }
+            if (!o->params) {
+                drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
+                w.failed = true;
+                break;
+            }
+            if (drda_decode_extdata(stmt, &st->rows, o) < 0) w.failed = true;
+            break;
+        case CP_QRYDSC: break;  // the layout comes from the column descriptions
+        default:
+            DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected object %x", flow, o->codepoint);
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
+            w.failed = true;
+            break;
+        }
+    }
+}
+
+// The SQLCA rules and the commit of an ended query under autocommit.
+int finish(DrdaStatement* stmt, StatementState* st, WalkResult& w) {
+    DrdaConnection* conn = conn_of(stmt);
+    bool warning = false;
+    int rules = w.failed ? 0 : apply_sqlca_rules(stmt, w.cas, w.n, false, nullptr, &warning);
+    if (st->query_ended && conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON) {
+        if (commit_query(conn, 0) < 0) {
+            move_conn_errors(stmt);
+            return -1;
+        }
+    }
+    if (w.failed || rules < 0) return -1;
+    return warning ? 1 : 0;
+}
+
+}  // namespace
+
+bool drda_build_outovr(const DrdaDescriptor* ird, std::vector<unsigned char>* out) {
+    out->clear();
+    if (!has_lob_column(ird)) return false;
+    const int32_t n = ird->count;
+    if (3 * n + 3 > 255) return false;
+    out->reserve(static_cast<size_t>(3 * n + 18));
+    out->push_back(static_cast<unsigned char>(3 * n + 3));
+    out->push_back(0x76);
+    out->push_back(0xD0);
+    for (int32_t i = 0; i < n; ++i) {
+        unsigned char type = 0, len = 0;
+        switch (ird->records[i].server_type) {
+        case 404: type = 0x18; len = 4; break;
+        case 405: type = 0x19; len = 4; break;
+        case 408: type = 0x1A; len = 4; break;
+        case 409: type = 0x1B; len = 4; break;
+        case 412: type = 0x1C; len = 4; break;
+        case 413: type = 0x1D; len = 4; break;
+        default: break;
+        }
+        out->push_back(type);
+        out->push_back(0x00);
+        out->push_back(len);
+    }
+    static const unsigned char tail[] = {0x09, 0x71, 0xE0, 0x54, 0x00, 0x01, 0xD0, 0x00, 0x01,
+                                         0x06, 0x71, 0xF0, 0xE0, 0x00, 0x00};
+    out->insert(out->end(), tail, tail + sizeof tail);
+    return true;
+}
+
+int continue_query(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    if (st->query_ended || !stmt->query_open) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "continue_query: query ended");
+        return SQL_NO_DATA;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query: Issue CNTQRY");
+    Cntqry r(stmt);
+    std::vector<unsigned char> outovr;
+    bool send_outovr = false;
+    if (!st->continued) {
+        send_outovr = has_lob_column(stmt->ird) && locators_ready(stmt, st) && drda_build_outovr(stmt->ird, &outovr);
+        st->continued = 1;
+    }
+    trace_qryinsid(stmt, st->qryinsid);
+    DdmObject* o = r.command(1, st->qryinsid, false);
+    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
+    if (send_outovr) {
+        r.object(CP_OUTOVR, 1, outovr.data(), outovr.size());
+        st->locator_mode = 1;
+    }
+    DdmChain* reply = r.exchange("continue_query");
+    if (!reply) return -1;
+
+    WalkResult w;
+    drda_clear_extdta(&st->rows);
+    for (DdmObject* e = ddm_find_object(reply, DSS_ANY, CP_EXTDTA); e && !w.failed;
+         e = ddm_find_next_object(reply, DSS_ANY, CP_EXTDTA, e)) {
+        if (!e->params) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
+            w.failed = true;
+        } else if (drda_decode_extdata(stmt, &st->rows, e) < 0) {
+            w.failed = true;
+        }
+    }
+    if (!w.failed) walk_reply(stmt, st, reply, "continue_query", 0, false, w);
+    ddm_chain_free(reply);
+    int rc = finish(stmt, st, w);
+    if (rc < 0) return -1;
+    if (!w.stored && st->query_ended) return SQL_NO_DATA;
+    return rc;
+}
+
+int find_last_row_number(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "find_last_row_number: Issue CNTQRY");
+    Cntqry r(stmt);
+    trace_qryinsid(stmt, st->qryinsid);
+    DdmObject* o = r.command(1, st->qryinsid, true);
+    r.param(o, ddm_param_u32(CP_QRYROWSET, 1));
+    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
+    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRAFT));
+    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
+    o = r.command(2, st->qryinsid, true);
+    r.param(o, ddm_param_u32(CP_QRYROWSET, 1));
+    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
+    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRABS));
+    r.param(o, ddm_param_u64(CP_QRYROWNBR, 0));
+    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
+    r.param(o, ddm_param_u8(CP_QRYRTNDTA, DRDA_FALSE));
+    DdmChain* reply = r.exchange("find_last_row_number");
+    if (!reply) return -1;
+
+    WalkResult w;
+    for (DdmObject* obj = reply->objects; obj && !w.failed; obj = obj->next) {
+        if (obj->dss_type != DSS_REPLY && obj->dss_type != DSS_OBJECT) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command type");
+            w.failed = true;
+            break;
+        }
+        if (!drda_is_reply_object(obj->codepoint)) {
+            if (!reply_message(stmt, st, obj, "find_last_row_number", w)) break;
+            continue;
+        }
+        switch (obj->codepoint) {
+        case CP_SQLCARD: collect_sqlcard(stmt, obj, w); break;
+        case CP_QRYDTA: {
+            // Positioning only: the block holds the SQLCA of the position.
+            const DdmParam* p = payload(obj);
+            if (!p || p->data[0] != 0x00) break;
+            SqlcaRecord ca;
+            size_t used = 0;
+            if (drda_decode_sqlca(stmt, p->data, static_cast<size_t>(p->length), &ca, &used) != 0) {
+                w.failed = true;
+                break;
+            }
+            if (ca.sqlcode == 0 && ca.sqlerrd_count == 6) {
+                // The row count is 64-bit: SQLERRD(1) holds its high and
+                // SQLERRD(2) its low 32 bits.
+                st->last_row_number = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(ca.sqlerrd[0])) << 32) |
+                                                           static_cast<uint32_t>(ca.sqlerrd[1]));
+                DRDA_TRACE(stmt, LOG_DETAIL, "last row count set to %L", static_cast<long long>(st->last_row_number));
+            }
+            break;
+        }
+        case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done"); break;
+        case CP_QRYDSC: break;
+        default:
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
+            w.failed = true;
+            break;
+        }
+    }
+    ddm_chain_free(reply);
+    int rc = finish(stmt, st, w);
+    return rc < 0 ? -1 : rc;
+}
+
+namespace {
+
+// The last row number, found when not known yet. 0/1 or -1.
+int need_last_row(DrdaStatement* stmt, StatementState* st) {
+    if (st->last_row_number > 0) return 0;
+    return find_last_row_number(stmt);
+}
+
+void go_before_start(StatementState* st) {
+    st->drda_row_number = 0;
+    st->before_start = 1;
+    st->after_end = 0;
+}
+
+void post_01s06(DrdaStatement* stmt) {
+    drda_post_error(stmt, "01S06", __LINE__, nullptr);
+}
+
+}  // namespace
+
+int continue_query_scroll(DrdaStatement* stmt, int orientation, int64_t offset, int64_t rowset_size) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: Issue CNTQRY, mode = %d, offset = %L, rowset_size = %d",
+               orientation, static_cast<long long>(offset), static_cast<int>(rowset_size));
+    if (st->query_ended || !stmt->query_open) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: query ended");
+        return SQL_NO_DATA;
+    }
+    const int64_t R = rowset_size < 1 ? 1 : rowset_size;
+    bool clamped = false;  // the rowset was moved to start at row 1 (01S06)
+    int found = 0;         // a warning of the row-count search
+    int64_t row = 0;
+    switch (orientation) {
+    case SQL_FETCH_NEXT:
+        if (st->after_end) return SQL_NO_DATA;
+        row = st->before_start ? 1 : st->cur_rowset_start + R;
+        break;
+    case SQL_FETCH_FIRST: row = 1; break;
+    case SQL_FETCH_LAST:
+        if ((found = need_last_row(stmt, st)) < 0) return -1;
+        if (st->last_row_number <= 0) return SQL_NO_DATA;  // an empty result
+        row = st->last_row_number - R + 1;
+        if (row < 1) row = 1;
+        break;
+    case SQL_FETCH_PRIOR:
+        if (st->before_start) return SQL_NO_DATA;
+        if (st->after_end) {
+            if ((found = need_last_row(stmt, st)) < 0) return -1;
+            if (st->last_row_number <= 0) {
+                go_before_start(st);
+                return SQL_NO_DATA;
+            }
+            row = st->last_row_number - R + 1;
+        } else {
+            if (st->drda_row_number == 1 || st->cur_rowset_start <= 1) {
+                go_before_start(st);
+                return SQL_NO_DATA;
+            }
+            row = st->cur_rowset_start - R;
+        }
+        if (row < 1) {
+            row = 1;
+            clamped = true;
+        }
+        break;
+    case SQL_FETCH_ABSOLUTE:
+        if (offset >= 0) {
+            row = offset < 1 ? 1 : offset;
+        } else {
+            if ((found = need_last_row(stmt, st)) < 0) return -1;
+            row = st->last_row_number + offset + 1;
+            if (row < 1) {
+                row = 1;
+                clamped = true;
+            }
+        }
+        break;
+    case SQL_FETCH_RELATIVE:
+        if (st->before_start) {
+            if (offset <= 0) return SQL_NO_DATA;
+            row = offset;
+        } else if (st->after_end) {
+            if (offset >= 0) return SQL_NO_DATA;
+            if ((found = need_last_row(stmt, st)) < 0) return -1;
+            row = st->last_row_number + offset + 1;
+        } else {
+            row = st->cur_rowset_start + offset;
+        }
+        if (row < 1) {
+            go_before_start(st);
+            return SQL_NO_DATA;
+        }
+        break;
+    case SQL_FETCH_BOOKMARK: {
+        if (stmt->attrs.use_bookmarks == SQL_UB_OFF) {
+            DRDA_TRACE(stmt, LOG_ERROR, "mode is SQL_FETCH_BOOKMARK but use_bookmarks is SQL_UB_OFF");
+            drda_post_error(stmt, "HY106", __LINE__, nullptr);
+            return -1;
+        }
+        if (!stmt->attrs.fetch_bookmark_ptr) {
+            DRDA_TRACE(stmt, LOG_ERROR, "mode is SQL_FETCH_BOOKMARK but fetch_bookmark_ptr is NULL");
+            drda_post_error(stmt, "HY111", __LINE__, nullptr);
+            return -1;
+        }
+        int64_t bookmark;
+        if (stmt->attrs.use_bookmarks == SQL_UB_ON) {
+            int32_t b32;
+            memcpy(&b32, stmt->attrs.fetch_bookmark_ptr, sizeof b32);
+            bookmark = b32;
+        } else {
+            memcpy(&bookmark, stmt->attrs.fetch_bookmark_ptr, sizeof bookmark);
+        }
+        DRDA_TRACE(stmt, LOG_DETAIL, "mode is SQL_FETCH_BOOKMARK fetch_bookmark_ptr=%L, offset=%L",
+                   static_cast<long long>(bookmark), static_cast<long long>(offset));
+        row = bookmark + offset;
+        if (row < 1) {
+            go_before_start(st);
+            return SQL_NO_DATA;
+        }
+        break;
+    }
+    default:
+        drda_post_error(stmt, "HY106", __LINE__, nullptr);
+        return -1;
+    }
+    st->drda_row_number = row;
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: after_end = %d", st->after_end);
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: before_start = %d", st->before_start);
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: drda_row_number = %L", static_cast<long long>(st->drda_row_number));
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: last_row_number = %L", static_cast<long long>(st->last_row_number));
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: current_row = %L", static_cast<long long>(st->current_row));
+    DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: cur_rowset_start = %L", static_cast<long long>(st->cur_rowset_start));
+
+    Cntqry r(stmt);
+    trace_qryinsid(stmt, st->qryinsid);
+    DdmObject* o = r.command(1, st->qryinsid, true);
+    r.param(o, ddm_param_u32(CP_QRYROWSET, static_cast<uint32_t>(R)));
+    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
+    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
+    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRABS));
+    r.param(o, ddm_param_u64(CP_QRYROWNBR, static_cast<uint64_t>(row)));
+    st->continued = 1;
+    DdmChain* reply = r.exchange("continue_query_scroll");
+    if (!reply) return -1;
+
+    // The rows held belong to the earlier position.
+    drda_discard_unread(&st->rows);
+    drda_clear_extdta(&st->rows);
+    WalkResult w;
+    walk_reply(stmt, st, reply, "continue_query_scroll", row, true, w);
+    ddm_chain_free(reply);
+    int rc = finish(stmt, st, w);
+    if (rc < 0) return -1;
+    if (!w.stored) return SQL_NO_DATA;
+    if (clamped) post_01s06(stmt);
+    return rc == 1 || found == 1 || clamped ? 1 : 0;
+}

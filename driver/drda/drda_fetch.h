@@ -1,0 +1,46 @@
+// Fetch: rowsets of decoded rows moved into the application's bound
+// buffers, the row status array and rows-fetched counter, and the
+// client-side position of a scrollable cursor.
+//
+// Each row is converted straight from the decoded row into the bound
+// buffers while the rowset is filled; nothing is allocated per row or per
+// column.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+struct DrdaStatement;
+struct DrdaDescriptor;
+struct DescRecord;
+
+// SQLFetch on a forward-only cursor: the next rowset (ARD array size rows).
+// Further query blocks are asked for when the rows held are used up.
+// Returns an ODBC result.
+int drda_fetch(DrdaStatement* stmt);
+
+// SQLFetchScroll / SQLExtendedFetch: the rowset at the given orientation.
+// A forward-only cursor serves SQL_FETCH_NEXT (and SQL_FETCH_FIRST before
+// the first fetch) and refuses the rest with HY106. Returns an ODBC result.
+int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset);
+
+// The row decoder's hook: converts the current row into the bound columns
+// of the rowset row being filled. 0, 1 (a warning, e.g. truncation) or -1.
+int transfer_bound_columns(DrdaStatement* stmt);
+
+// Bound-buffer addresses of one ARD record for rowset row `row` (0-based).
+struct BoundAddresses {
+    void* data = nullptr;
+    SQLLEN* indicator = nullptr;
+    SQLLEN* octet_length = nullptr;  // null when it is the indicator's address
+};
+
+// Bytes one element of a column-wise bound buffer takes: the fixed size of
+// the fixed-size C types, else the record's octet length (buffer length).
+int64_t bound_element_size(const DescRecord* rec);
+
+// The addresses for row `row` under the ARD's bind type (0: column-wise,
+// else the row size of row-wise binding) and bind offset.
+void get_pointers_from_cols(const DescRecord* rec, const DrdaDescriptor* ard, int64_t row, BoundAddresses* out);

@@ -1,0 +1,21 @@
+#include "drda/drda_fetch.h"
+#include "odbc_entry.h"
+
+#define DRDA_MODULE "SQLFetchScroll"
+
+namespace {
+const EntrySpec spec{"SQLFetchScroll", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCHSCROLL};
+}
+
+ODBC_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
+                                             SQLLEN FetchOffset) {
+    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+        DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
+        if (stmt->async_op != 0) {
+            drda_post_error(stmt, "HY010", 0, nullptr);
+            return SQL_ERROR;
+        }
+        return static_cast<SQLRETURN>(drda_fetch_scroll(stmt, FetchOrientation, FetchOffset));
+    }, "SQLFetchScroll: statement_handle=%p, orientation=%d, offset=%L", StatementHandle,
+       static_cast<int>(FetchOrientation), static_cast<long long>(FetchOffset));
+}
