@@ -44,7 +44,9 @@ echo "sampledb: table CITIES with 3 rows"
 
 section "4. Registering the driver and DSN '$DSN' (private ini files in $demo/odbc)"
 rm -rf "$demo/odbc"
-bash scripts/odbc-register.sh --logging yes "$demo/odbc" "$so" "$DSN" "$demo/derby/server.env" sampledb "" "" \
+# isql hands the driver UTF-8 text: SBUTF8=yes tells the driver so (without it
+# narrow text is read as Latin-1).
+bash scripts/odbc-register.sh --logging yes --set SBUTF8=yes "$demo/odbc" "$so" "$DSN" "$demo/derby/server.env" sampledb "" "" \
   || fail "registration failed"
 # shellcheck disable=SC1091
 . "$demo/odbc/odbc.env"
@@ -65,6 +67,11 @@ SELECT GUEST, NIGHTS FROM VISITS ORDER BY ID
 INSERT INTO VISITS VALUES (2, 2, 'Duplicate', 1)
 SELECT * FROM NO_SUCH_TABLE
 DROP TABLE VISITS
+CREATE TABLE ALLTYPES (I INT, S SMALLINT, B BIGINT, D DECIMAL(10,2), F DOUBLE, R REAL, C CHAR(5), V VARCHAR(20), DT DATE, TM TIME, TS TIMESTAMP, BO BOOLEAN, CL CLOB(1K), BL BLOB(1K))
+INSERT INTO ALLTYPES VALUES (42, -7, 9007199254740993, 12345678.90, 2.718281828459045, 1.5, 'abc', 'héllo wörld', '2026-12-12', '13:45:30', '2026-12-12 13:45:30.123456789', TRUE, 'a small clob', CAST(X'DEADBEEF' AS BLOB))
+INSERT INTO ALLTYPES VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)
+SELECT * FROM ALLTYPES
+DROP TABLE ALLTYPES
 quit
 SQL
 )
