@@ -68,6 +68,8 @@ class Stats:
         self.server = med([num(r, "server_cpu_ms") for r in rows])
         rts = [num(r, "data_segs_out") for r in rows]
         self.rt = med([x for x in rts if x is not None and x >= 0])
+        rts_in = [num(r, "data_segs_in") for r in rows]
+        self.rt_in = med([x for x in rts_in if x is not None and x >= 0])
         self.bytes_in = med([x for x in (num(r, "tcp_bytes_in") for r in rows) if x is not None and x >= 0])
         self.checks = sorted({r["check"] for r in rows})
         self.rss = max((int(e["peak_rss_kb"]) for e in extras), default=None) if extras else None
@@ -136,8 +138,9 @@ def main(argv):
     ostats = {w: Stats(w, r, odbc_extra.get(w, [])) for w, r in odbc_reps.items()}
 
     out("Per workload (medians over reps; W3*/W6 per query or connection; CPU = whole client process)")
-    head = "%-7s %-5s %4s %13s %13s %13s %12s %10s %9s %8s %10s" % (
-        "work", "side", "reps", "wall med", "wall min", "client CPU", "server CPU", "rt", "MB in", "RSS MB", "p50")
+    head = "%-7s %-5s %4s %13s %13s %13s %12s %8s %8s %9s %8s %10s" % (
+        "work", "side", "reps", "wall med", "wall min", "client CPU", "server CPU", "segs out", "segs in", "MB in",
+        "RSS MB", "p50")
     out(head)
     out("-" * len(head))
     for w in ORDER:
@@ -145,18 +148,21 @@ def main(argv):
             if st is None:
                 continue
             per_op = w in PER_OP
-            out("%-7s %-5s %4d %13s %13s %13s %12s %10s %9s %8s %10s" % (
+            out("%-7s %-5s %4d %13s %13s %13s %12s %8s %8s %9s %8s %10s" % (
                 w, side, st.n, fmt_time(st.wall_med, per_op, st.ops), fmt_time(st.wall_min, per_op, st.ops),
                 fmt_time(st.cpu, per_op, st.ops),
                 "-" if st.server is None else ("%.1f us/op" % (st.server * 1e3 / st.ops) if per_op
                                                else "%.3f s" % (st.server / 1e3)),
                 "-" if st.rt is None else "%d" % st.rt,
+                "-" if st.rt_in is None else "%d" % st.rt_in,
                 "-" if st.bytes_in is None else "%.1f" % (st.bytes_in / 1e6),
                 "-" if st.rss is None else "%.1f" % (st.rss / 1024),
                 "-" if st.p50 is None else "%.1f us" % (st.p50 / 1e3)))
     out("")
-    out("ODBC/JDBC ratios (wall: median and min; client CPU: median of process CPU; round trips: data_segs_out)")
-    head = "%-7s %-6s %9s %9s %9s %9s  %s" % ("odbc", "vs", "wall", "wall min", "CPU", "rt", "targets")
+    out("ODBC/JDBC ratios (wall: median and min; client CPU: median of process CPU; round trips: data_segs_out")
+    out("and data_segs_in -- 'segs out' exceeds the round trips when a client sends one flight in several writes)")
+    head = "%-7s %-6s %9s %9s %9s %9s %9s  %s" % ("odbc", "vs", "wall", "wall min", "CPU", "segs out", "segs in",
+                                                 "targets")
     out(head)
     out("-" * len(head))
     misses = []
@@ -175,6 +181,8 @@ def main(argv):
         rc = rc * scale if rc is not None else None
         rr = ratio(o.rt, j.rt)
         rr = rr * scale if rr is not None else None
+        rri = ratio(o.rt_in, j.rt_in)
+        rri = rri * scale if rri is not None else None
         verdicts = []
         if rw is not None:
             verdicts.append("wall<=1 %s" % ("ok" if rw <= 1.0 else "MISS"))
@@ -189,8 +197,8 @@ def main(argv):
             verdicts.append("rss<32MB %s" % ("ok" if o.rss < RSS_LIMIT_KB else "MISS"))
             if o.rss >= RSS_LIMIT_KB:
                 misses.append("%s peak RSS %.1f MB" % (w, o.rss / 1024))
-        out("%-7s %-6s %9s %9s %9s %9s  %s" % (w, BASELINE.get(w, w), fmt_ratio(rw), fmt_ratio(rwm), fmt_ratio(rc),
-                                               fmt_ratio(rr), ", ".join(verdicts)))
+        out("%-7s %-6s %9s %9s %9s %9s %9s  %s" % (w, BASELINE.get(w, w), fmt_ratio(rw), fmt_ratio(rwm),
+                                                   fmt_ratio(rc), fmt_ratio(rr), fmt_ratio(rri), ", ".join(verdicts)))
     out("")
 
     out("Checksums")

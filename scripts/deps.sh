@@ -19,12 +19,13 @@ is_installed() {
 }
 
 missing=()
-# Any Java runtime with keytool will do. It goes first in the install list so
-# that derby-tools' "default-jre | java-runtime-headless" dependency is met by
-# the headless runtime rather than pulling in the full desktop JRE.
-if ! { command -v java >/dev/null 2>&1 && command -v keytool >/dev/null 2>&1; }; then
-  if ! is_installed default-jre-headless && ! is_installed openjdk-17-jre-headless; then
-    missing+=(default-jre-headless)
+# Any Java development kit with keytool will do (javac builds the test
+# procedures and the benchmark's JDBC side). It goes first in the install list
+# so that derby-tools' "default-jre | java-runtime-headless" dependency is met
+# by the headless runtime rather than pulling in the full desktop JRE.
+if ! { command -v java >/dev/null 2>&1 && command -v keytool >/dev/null 2>&1 && command -v javac >/dev/null 2>&1; }; then
+  if ! is_installed default-jdk-headless && ! is_installed openjdk-17-jdk-headless; then
+    missing+=(default-jdk-headless)
   fi
 fi
 for p in "${packages[@]}"; do

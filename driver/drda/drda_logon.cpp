@@ -298,40 +298,6 @@ void apply_typdefovr(DrdaConnection* conn, const DdmParam* p) {
     }
 }
 
-// PBSD carries nested parameters: isolation and current schema.
-void apply_pbsd(DrdaConnection* conn, const DdmObject* obj) {
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: Recieved PBSD");
-    for (const DdmParam* p = obj->params; p; p = p->next) {
-        if (!p->data) continue;
-        // Either the PBSD object's whole data (nested LL/CP items) or the
-        // items themselves as parameters.
-        auto item = [conn](uint16_t cp, const unsigned char* data, size_t len) {
-            if (cp == CP_PBSD_SCHEMA) {
-                size_t n = len < SCHEMA_MAX ? len : SCHEMA_MAX;
-                text_free(conn->server.current_schema);
-                conn->server.current_schema = text_from_utf8_n(reinterpret_cast<const char*>(data),
-                                                               static_cast<int32_t>(n));
-                DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set current schema to '%S'",
-                           conn->server.current_schema);
-            } else if (cp == CP_PBSD_ISO && len >= 1) {
-                conn->server.isolation = data[0];
-                DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
-            }
-        };
-        if (p->codepoint == CP_PBSD) {
-            size_t off = 0;
-            while (off + 4 <= p->length) {
-                size_t len = get_u16_be(p->data + off);
-                if (len < 4 || off + len > p->length) break;
-                item(get_u16_be(p->data + off + 2), p->data + off + 4, len - 4);
-                off += len;
-            }
-        } else {
-            item(p->codepoint, p->data, static_cast<size_t>(p->length));
-        }
-    }
-}
-
 int process_auth_response(Logon& lg) {
     DrdaConnection* conn = lg.conn;
     DdmChain* reply = ddm_read_reply_wait(conn);
@@ -427,7 +393,7 @@ int process_auth_response(Logon& lg) {
     }
     for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_PBSD); o;
          o = ddm_find_next_object(reply, DSS_ANY, CP_PBSD, o)) {
-        apply_pbsd(conn, o);
+        drda_apply_pbsd(conn, o, LOG_DETAIL);
     }
     DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: connection complete");
     return 0;
@@ -441,15 +407,17 @@ DdmObject* accsec(DrdaConnection* conn, int correlation, int secmec, bool ebcdic
     return cmd;
 }
 
-int authenticate_usridpwd(Logon& lg, bool with_accsec) {
+// SECCHK (after an ACCSEC when the first chain did not already propose the
+// mechanism) and ACCRDB in one chain, then the reply.
+int authenticate(Logon& lg, int secmec, bool with_accsec) {
     DrdaConnection* conn = lg.conn;
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_authenticate_usridpwd(%d)", with_accsec ? 1 : 0);
     bool eb = conn->server.ebcdic_names != 0;
     DdmChain* chain = ddm_chain_new(conn);
     bool built = chain != nullptr;
     int corr = 1;
     if (built && with_accsec) {
-        DdmObject* a = accsec(conn, 1, SECMEC_USRIDPWD, eb);
+        // The user-id-only path sends this RDBNAM as it is.
+        DdmObject* a = accsec(conn, 1, secmec, secmec == SECMEC_USRIDPWD && eb);
         built = a != nullptr;
         ddm_chain_append(chain, a);
         corr = 2;
@@ -458,19 +426,26 @@ int authenticate_usridpwd(Logon& lg, bool with_accsec) {
     built = built && cmd;
     if (built) {
         ddm_chain_append(chain, cmd);
-        ddm_add_param(cmd, ddm_param_u16(CP_SECMEC, SECMEC_USRIDPWD));
+        ddm_add_param(cmd, ddm_param_u16(CP_SECMEC, static_cast<uint16_t>(secmec)));
         ddm_add_param(cmd, char_param(CP_RDBNAM, rdbnam(conn), eb));
-        const TextValue* pw = conn->settings.password;
-        if (!pw) {
-            ddm_add_param(cmd, char_param(CP_PASSWORD, "APP", eb));
-        } else if (text_length(pw) > 0) {
-            ddm_add_param(cmd, char_param(CP_PASSWORD, utf8_of(pw), eb));
-        }
         const TextValue* user = conn->settings.user;
-        if (!user) {
-            ddm_add_param(cmd, char_param(CP_USRID, "APP", eb));
-        } else if (text_length(user) > 0) {
-            ddm_add_param(cmd, char_param(CP_USRID, utf8_of(user), eb));
+        if (secmec == SECMEC_USRIDPWD) {
+            // PASSWORD precedes USRID; "APP" stands in for an absent value,
+            // an empty one is left out.
+            const TextValue* pw = conn->settings.password;
+            if (!pw) {
+                ddm_add_param(cmd, char_param(CP_PASSWORD, "APP", eb));
+            } else if (text_length(pw) > 0) {
+                ddm_add_param(cmd, char_param(CP_PASSWORD, utf8_of(pw), eb));
+            }
+            if (!user) {
+                ddm_add_param(cmd, char_param(CP_USRID, "APP", eb));
+            } else if (text_length(user) > 0) {
+                ddm_add_param(cmd, char_param(CP_USRID, utf8_of(user), eb));
+            }
+        } else {
+            std::string id = text_length(user) > 0 ? utf8_of(user) : std::string("APP");
+            ddm_add_param(cmd, char_param(CP_USRID, id, eb));
         }
         built = attach_database(conn, chain, corr);
     }
@@ -481,35 +456,14 @@ int authenticate_usridpwd(Logon& lg, bool with_accsec) {
     return process_auth_response(lg);
 }
 
+int authenticate_usridpwd(Logon& lg, bool with_accsec) {
+    DRDA_TRACE(lg.conn, LOG_DETAIL, "drda_authenticate_usridpwd(%d)", with_accsec ? 1 : 0);
+    return authenticate(lg, SECMEC_USRIDPWD, with_accsec);
+}
+
 int authenticate_usridonl(Logon& lg, bool with_accsec) {
-    DrdaConnection* conn = lg.conn;
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_authenticate_usridol");
-    bool eb = conn->server.ebcdic_names != 0;
-    DdmChain* chain = ddm_chain_new(conn);
-    bool built = chain != nullptr;
-    int corr = 1;
-    if (built && with_accsec) {
-        DdmObject* a = accsec(conn, 1, SECMEC_USRIDONL, false);
-        built = a != nullptr;
-        ddm_chain_append(chain, a);
-        corr = 2;
-    }
-    DdmObject* cmd = built ? ddm_command_new(CP_SECCHK, corr) : nullptr;
-    built = built && cmd;
-    if (built) {
-        ddm_chain_append(chain, cmd);
-        ddm_add_param(cmd, ddm_param_u16(CP_SECMEC, SECMEC_USRIDONL));
-        ddm_add_param(cmd, char_param(CP_RDBNAM, rdbnam(conn), eb));
-        const TextValue* user = conn->settings.user;
-        std::string id = text_length(user) > 0 ? utf8_of(user) : std::string("APP");
-        ddm_add_param(cmd, char_param(CP_USRID, id, eb));
-        built = attach_database(conn, chain, corr);
-    }
-    if (!send_chain(chain, built)) {
-        if (drda_error_count(conn) == 0) drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    return process_auth_response(lg);
+    DRDA_TRACE(lg.conn, LOG_DETAIL, "drda_authenticate_usridol");
+    return authenticate(lg, SECMEC_USRIDONL, with_accsec);
 }
 
 int logon(DrdaConnection* conn) {
@@ -683,6 +637,40 @@ int drda_connect(DrdaConnection* conn) {
     conn->in_unit_of_work = 0;
     conn->stmt_timeout_sent = 0;
     return SQL_SUCCESS;
+}
+
+void drda_apply_pbsd(DrdaConnection* conn, const DdmObject* obj, int trace_level) {
+    if (conn->hdr.log_flags)
+        drda_log(conn, DRDA_MODULE, __LINE__, trace_level, "drda_process_auth_response: Recieved PBSD");
+    auto item = [conn](uint16_t cp, const unsigned char* data, size_t len) {
+        if (cp == CP_PBSD_SCHEMA) {
+            size_t n = len < SCHEMA_MAX ? len : SCHEMA_MAX;
+            TextValue* schema = text_from_utf8_n(reinterpret_cast<const char*>(data), static_cast<int32_t>(n));
+            if (!schema) return;
+            text_free(conn->server.current_schema);
+            conn->server.current_schema = schema;
+            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set current schema to '%S'", schema);
+        } else if (cp == CP_PBSD_ISO && len >= 1) {
+            conn->server.isolation = data[0];
+            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
+        }
+    };
+    // Either the object's whole data (nested LL/CP items) or the items
+    // themselves as parameters, depending on the DSS that carried it.
+    for (const DdmParam* p = obj->params; p; p = p->next) {
+        if (!p->data) continue;
+        if (p->codepoint == CP_PBSD) {
+            size_t off = 0;
+            while (off + 4 <= p->length) {
+                size_t len = get_u16_be(p->data + off);
+                if (len < 4 || off + len > p->length) break;
+                item(get_u16_be(p->data + off + 2), p->data + off + 4, len - 4);
+                off += len;
+            }
+        } else {
+            item(p->codepoint, p->data, static_cast<size_t>(p->length));
+        }
+    }
 }
 
 bool drda_server_older_than(const DrdaConnection* conn, int major, int minor, int fix, int build) {

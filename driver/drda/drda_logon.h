@@ -35,5 +35,10 @@ void server_info_reset(ServerInfo* info);
 // return code with diagnostics posted on the connection.
 int drda_connect(DrdaConnection* conn);
 
+// Applies a PBSD object (isolation and current schema piggy-backed on a
+// reply) to the connection; its trace line is written at trace_level.
+struct DdmObject;
+void drda_apply_pbsd(DrdaConnection* conn, const DdmObject* obj, int trace_level);
+
 // True when the server release is below major.minor.fix.build.
 bool drda_server_older_than(const DrdaConnection* conn, int major, int minor, int fix, int build);

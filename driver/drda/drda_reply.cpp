@@ -13,6 +13,7 @@
 #include "drda_data.h"
 #include "drda_ddm.h"
 #include "drda_err.h"
+#include "drda_logon.h"
 #include "drda_exec.h"
 #include "drda_section.h"
 #include "drda_sql.h"
@@ -96,37 +97,7 @@ void post_reply(DrdaStatement* stmt, const DdmObject* o, const char* text) {
 }
 
 // Piggy-backed session data: the current schema and isolation level.
-void apply_pbsd(DrdaStatement* stmt, const DdmObject* o) {
-    DrdaConnection* conn = conn_of(stmt);
-    DRDA_TRACE(conn, LOG_ERROR, "drda_process_auth_response: Recieved PBSD");
-    auto item = [&](uint16_t cp, const unsigned char* data, size_t len) {
-        if (cp == CP_PBSD_SCHEMA) {
-            size_t n = len < SCHEMA_MAX ? len : SCHEMA_MAX;
-            TextValue* schema = text_from_utf8_n(reinterpret_cast<const char*>(data), static_cast<int32_t>(n));
-            if (!schema) return;
-            text_free(conn->server.current_schema);
-            conn->server.current_schema = schema;
-            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set current schema to '%S'", schema);
-        } else if (cp == CP_PBSD_ISO && len >= 1) {
-            conn->server.isolation = data[0];
-            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
-        }
-    };
-    for (const DdmParam* p = o->params; p; p = p->next) {
-        if (!p->data) continue;
-        if (p->codepoint == CP_PBSD) {
-            size_t off = 0;
-            while (off + 4 <= p->length) {
-                size_t len = get_u16_be(p->data + off);
-                if (len < 4 || off + len > p->length) break;
-                item(get_u16_be(p->data + off + 2), p->data + off + 4, len - 4);
-                off += len;
-            }
-        } else {
-            item(p->codepoint, p->data, static_cast<size_t>(p->length));
-        }
-    }
-}
+void apply_pbsd(DrdaStatement* stmt, const DdmObject* o) { drda_apply_pbsd(conn_of(stmt), o, LOG_ERROR); }
 
 // Stores the query data payloads of the statement's own result.
 int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<std::vector<unsigned char>>& blocks) {

@@ -346,6 +346,18 @@ void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
         append_units(r, t, n);
         return;
     }
+    // ODBC allows blanks between the brace and the escape's keyword.
+    size_t blanks = 1;
+    while (blanks < n - 1 && is_space(t[blanks])) ++blanks;
+    if (blanks > 1 && blanks < n - 1) {
+        Units tight;
+        tight.push_back('{');
+        tight.insert(tight.end(), t + blanks, t + n);
+        if (tight.size() >= 3) {
+            rewrite_escape(tight.data(), tight.size(), r);
+            return;
+        }
+    }
     size_t last = n - 1;
     switch (lower_ascii(t[1])) {
     case 'd':
@@ -384,8 +396,10 @@ void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
 // Whether the clause opening at `start` can be rewritten at all: others (such
 // as {oj ...}) stay as written and need no buffer of their own.
 bool rewritable(const Units& out, size_t start) {
-    if (start + 1 >= out.size()) return false;
-    switch (lower_ascii(out[start + 1])) {
+    size_t k = start + 1;
+    while (k < out.size() && is_space(out[k])) ++k;
+    if (k >= out.size()) return false;
+    switch (lower_ascii(out[k])) {
     case 'd': case 't': case 'c': case '?': case 'f': return true;
     default: return false;
     }

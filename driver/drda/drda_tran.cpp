@@ -14,17 +14,17 @@
 
 namespace {
 constexpr int MAX_SQLCAS = 10;
-}
 
-int commit_query(DrdaConnection* conn, int rollback) {
-    DRDA_TRACE(conn, LOG_DETAIL, "commit_query: %d:", rollback);
+// Sends one RDBCMM or RDBRLLBCK and reads the reply; null (diagnostics
+// posted) when no reply came.
+DdmChain* send_end_of_unit(DrdaConnection* conn, uint16_t command, int correlation) {
     DdmChain* chain = ddm_chain_new(conn);
-    DdmObject* cmd = rollback ? ddm_command_new(CP_RDBRLLBCK, 0) : ddm_command_new(CP_RDBCMM, 1);
+    DdmObject* cmd = ddm_command_new(command, correlation);
     if (!chain || !cmd) {
         ddm_object_free(cmd);
         ddm_chain_free(chain);
         drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return -1;
+        return nullptr;
     }
     ddm_chain_append(chain, cmd);
     int sent = ddm_chain_send(chain);
@@ -33,8 +33,17 @@ int commit_query(DrdaConnection* conn, int rollback) {
     if (!reply) {
         DRDA_TRACE(conn, LOG_ERROR, "commit_query: unexpected command (dss not returned)");
         drda_post_error(conn, "HY000", __LINE__, "unexpected command (dss not returned)");
-        return -1;
     }
+    return reply;
+}
+
+}  // namespace
+
+
+int commit_query(DrdaConnection* conn, int rollback) {
+    DRDA_TRACE(conn, LOG_DETAIL, "commit_query: %d:", rollback);
+    DdmChain* reply = rollback ? send_end_of_unit(conn, CP_RDBRLLBCK, 0) : send_end_of_unit(conn, CP_RDBCMM, 1);
+    if (!reply) return -1;
     SqlcaRecord cas[MAX_SQLCAS];
     int n = 0;
     bool failed = false;
@@ -111,4 +120,9 @@ int drda_rollback(DrdaConnection* conn) {
     if (drda_close_all_statements(conn) < 0) DRDA_TRACE(conn, LOG_ERROR, "Failed releasing statements");
     int rc = commit_query(conn, 1);
     return rc < 0 ? SQL_ERROR : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+void drda_final_rollback(DrdaConnection* conn) {
+    DRDA_TRACE(conn, LOG_DETAIL, "execute final");
+    ddm_chain_free(send_end_of_unit(conn, CP_RDBRLLBCK, 1));
 }

@@ -18,3 +18,6 @@ int drda_rollback(DrdaConnection* conn);
 // are skipped. Returns 0, or -1 when a close failed (the rest are closed
 // all the same).
 int drda_close_all_statements(DrdaConnection* conn);
+
+// The rollback that ends a session at disconnect; its reply is not examined.
+void drda_final_rollback(DrdaConnection* conn);

@@ -2,6 +2,7 @@
 #include "drda/drda_ddm.h"
 #include "drda/drda_logon.h"
 #include "drda/drda_settings.h"
+#include "drda/drda_tran.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLDisconnect"
@@ -9,27 +10,6 @@
 namespace {
 
 const EntrySpec spec{"SQLDisconnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
-
-// Ends the session: a final rollback whose reply is read but not examined.
-void final_rollback(DrdaConnection* conn) {
-    DRDA_TRACE(conn, LOG_DETAIL, "execute final");
-    DdmChain* chain = ddm_chain_new(conn);
-    DdmObject* cmd = ddm_command_new(CP_RDBRLLBCK, 1);
-    if (!chain || !cmd) {
-        ddm_object_free(cmd);
-        ddm_chain_free(chain);
-        return;
-    }
-    ddm_chain_append(chain, cmd);
-    int sent = ddm_chain_send(chain);
-    ddm_chain_free(chain);
-    DdmChain* reply = sent == 0 ? ddm_read_reply_wait(conn) : nullptr;
-    if (!reply) {
-        DRDA_TRACE(conn, LOG_ERROR, "commit_query: unexpected command (dss not returned)");
-        drda_post_error(conn, "HY000", __LINE__, "unexpected command (dss not returned)");
-    }
-    ddm_chain_free(reply);
-}
 
 }  // namespace
 
@@ -42,7 +22,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
             return SQL_ERROR;
         }
         if (conn->connected) {
-            final_rollback(conn);
+            drda_final_rollback(conn);
             drda_conn_close(conn);
             conn->connected = 0;
         }

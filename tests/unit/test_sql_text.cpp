@@ -142,6 +142,7 @@ TEST_F(SqlTextTest, ScanOfSingleStatements) {
         {u"{?=call p(?)}", u"CALL  p(?)", STMT_CALL_RETURN, 2},
         {u"?=CALL p(?)", u"?=CALL p(?)", STMT_CALL_RETURN, 2},
         {u"{call p(?, ?)}", u"CALL  p(?, ?)", STMT_CALL, 2},
+        {u"{ call p(?)}", u"CALL  p(?)", STMT_CALL, 1},
         {u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
          u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}", STMT_SELECT, 0},
         // The inner clause closes (a function without arguments), the outer never does.
@@ -279,6 +280,8 @@ TEST(SqlEscape, RewritesEachClause) {
         {u"{ts '2001-02-03 10:11:12'}", u" '2001-02-03 10:11:12'"},
         {u"{call p(?)}", u"CALL  p(?)"},
         {u"{CALL p}", u"CALL  p"},
+        {u"{ call p }", u"CALL  p "},         // blanks after the brace
+        {u"{  fn UCASE(x)}", u"UCASE(x)"},
         {u"{?=call f(?)}", u"CALL  f(?)"},
         {u"{?=CALL f}", u"CALL  f"},
         {u"{fn PI()}", u" 3.1415926535897931e0"},
