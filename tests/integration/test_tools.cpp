@@ -88,4 +88,18 @@ TEST_F(Tools, PyodbcConnectsAndReadsInformation)
     EXPECT_NE(std::string::npos, out.find("closed\n")) << out;
 }
 
+// pyodbc fetches every main Derby type as the Python value a user expects
+// (the script lists them and reports each mismatch).
+TEST_F(Tools, PyodbcFetchesEveryMainType)
+{
+    const TestEnv& env = testenv();
+    std::string out;
+    int rc = testenv_run("timeout 120 /usr/bin/python3 " + quote(std::string(ORVIK_SOURCE_DIR) +
+                                                                 "/tests/integration/scripts/pyodbc_types.py") +
+                             " " + quote(env.dsn) + " 2>&1",
+                         out);
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("all types ok")) << out;
+}
+
 }  // namespace
