@@ -4,7 +4,9 @@
 
 #include <sql.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../fixtures/fake_server.h"
@@ -247,6 +249,33 @@ TEST_F(Logon, ProposedMechanismStaysMarkedWhenTheServerListsAnother) {
     server.stop();
     EXPECT_EQ(CP_SECCHK, seen.second[0].codepoint);
     EXPECT_EQ(u16s({4}), param(seen.second[0], CP_SECMEC));
+}
+
+TEST_F(Logon, EncryptedLogonFallsBackToClearTextAndSaysSo) {
+    ServerScript sc;
+    Seen seen;
+    fake::Server server(logon_script(sc, seen));
+    settings(server.port(), "alice", "s3cret");
+    conn->settings.enclogin = 1;
+    char trace[] = "/tmp/orvik_logon_traceXXXXXX";
+    int fd = mkstemp(trace);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    snprintf(conn->log_path, sizeof conn->log_path, "%s", trace);
+    conn->hdr.log_flags = LOG_DETAIL;
+    ASSERT_EQ(SQL_SUCCESS, drda_connect(conn)) << message();
+    server.stop();
+    conn->hdr.log_flags = 0;
+    EXPECT_EQ(u16s({3}), param(seen.first[1], CP_SECMEC));  // never 9
+    FILE* f = fopen(trace, "r");
+    ASSERT_NE(nullptr, f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    unlink(trace);
+    EXPECT_NE(std::string::npos, text.find("encrypted user id and password are not available")) << text;
 }
 
 TEST(LogonRelease, ParseAndCompare) {
