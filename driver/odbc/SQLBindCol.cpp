@@ -5,7 +5,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLBindCol", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLBINDCOL};
+const EntryPoint entry{"SQLBindCol", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLBINDCOL};
 
 void clear_pointers(DescRecord* r) {
     r->data_ptr = nullptr;
@@ -122,7 +122,7 @@ SQLRETURN unbind(DrdaStatement* stmt, int column) {
 
 ODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                          SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (TargetValuePtr || StrLen_or_IndPtr) {
             return bind(stmt, ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);

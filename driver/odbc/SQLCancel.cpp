@@ -5,11 +5,11 @@
 namespace {
 // No api lock: SQLCancel must run while another thread executes on the
 // statement. Diagnostics are cleared below, only when that is safe.
-const EntrySpec spec{"SQLCancel", DRDA_STATEMENT_HANDLE, ApiLock::None, false};
+const EntryPoint entry{"SQLCancel", DRDA_STATEMENT_HANDLE, ApiLock::None, false};
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         DrdaConnection* conn = conn_of(stmt);
         // While another thread runs a call on the statement, that call owns
@@ -23,7 +23,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
         if (drda_note_cancel && drda_note_cancel(stmt)) return SQL_SUCCESS;
         if (!conn || !conn->in_unit_of_work) {
             if (stmt->hdr.log_flags)
-                drda_log(stmt, spec.name, __LINE__, LOG_DETAIL, "SQLCancel: no unit of work open, nothing to cancel");
+                drda_log(stmt, entry.name, __LINE__, LOG_DETAIL, "SQLCancel: no unit of work open, nothing to cancel");
             return SQL_SUCCESS;
         }
         return drda_cancel(stmt, own_diagnostics) == 0 ? SQL_SUCCESS : SQL_ERROR;

@@ -4,11 +4,11 @@
 #define DRDA_MODULE "SQLCloseCursor"
 
 namespace {
-const EntrySpec spec{"SQLCloseCursor", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCLOSECURSOR};
+const EntryPoint entry{"SQLCloseCursor", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCLOSECURSOR};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

@@ -2,11 +2,11 @@
 #include "odbc_entry.h"
 
 namespace {
-const EntrySpec spec{"SQLColAttribute", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE};
-const EntrySpec spec_w{"SQLColAttributeW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE, false,
+const EntryPoint entry{"SQLColAttribute", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE};
+const EntryPoint spec_w{"SQLColAttributeW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE, false,
                        "SQLColAttribute"};
 
-SQLRETURN col_attribute(const EntrySpec& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+SQLRETURN col_attribute(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                         SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr, SQLSMALLINT BufferLength,
                         SQLSMALLINT* StringLengthPtr, SQLLEN* NumericAttributePtr, ColAttrCall call) {
     return odbc_call(s, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
@@ -24,7 +24,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMAL
                                               SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
                                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
                                               SQLLEN* NumericAttributePtr) {
-    return col_attribute(spec, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+    return col_attribute(entry, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
                          StringLengthPtr, NumericAttributePtr, ColAttrCall::Attr);
 }
 

@@ -2,11 +2,11 @@
 #include "odbc_entry.h"
 
 namespace {
-const EntrySpec spec{"SQLColAttributes", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES};
-const EntrySpec spec_w{"SQLColAttributesW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES,
+const EntryPoint entry{"SQLColAttributes", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES};
+const EntryPoint spec_w{"SQLColAttributesW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES,
                        false, "SQLColAttributes"};
 
-SQLRETURN col_attributes(const EntrySpec& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+SQLRETURN col_attributes(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                          SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr, SQLSMALLINT BufferLength,
                          SQLSMALLINT* StringLengthPtr, SQLLEN* NumericAttributePtr, ColAttrCall call) {
     return odbc_call(s, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
@@ -24,7 +24,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT StatementHandle, SQLUSMA
                                                SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
                                                SQLLEN* NumericAttributePtr) {
-    return col_attributes(spec, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+    return col_attributes(entry, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
                           StringLengthPtr, NumericAttributePtr, ColAttrCall::Attrs);
 }
 

@@ -4,8 +4,8 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLConnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
-const EntrySpec wide_spec{"SQLConnectW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true, "SQLConnect"};
+const EntryPoint narrow_entry{"SQLConnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
+const EntryPoint wide_entry{"SQLConnectW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true, "SQLConnect"};
 
 // A null argument stays absent; a bad length is posted and gives false.
 bool narrow_arg(DrdaConnection* conn, const SQLCHAR* s, SQLSMALLINT n, TextValue** out) {
@@ -57,7 +57,7 @@ SQLRETURN connect_with(DrdaConnection* conn, Args& a, bool converted, bool lengt
 ODBC_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
                                          SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
                                          SQLSMALLINT NameLength3) {
-    return odbc_call(narrow_spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(narrow_entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
         Args a;
         bool ok = narrow_arg(conn, ServerName, NameLength1, &a.dsn) && narrow_arg(conn, UserName, NameLength2, &a.user) &&
@@ -71,7 +71,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* Serv
 ODBC_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
                                           SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
                                           SQLSMALLINT NameLength3) {
-    return odbc_call(wide_spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(wide_entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
         Args a;
         bool ok = wide_arg(ServerName, NameLength1, &a.dsn) && wide_arg(UserName, NameLength2, &a.user) &&

@@ -11,7 +11,7 @@ namespace {
 // The two api locks are taken in address order, so that two threads copying
 // in opposite directions cannot deadlock.
 // The target's diagnostics are cleared once both locks are held.
-const EntrySpec spec{"SQLCopyDesc", DRDA_DESCRIPTOR_HANDLE, ApiLock::None, false};
+const EntryPoint entry{"SQLCopyDesc", DRDA_DESCRIPTOR_HANDLE, ApiLock::None, false};
 
 // A deep copy of a record; the row value state stays with the source.
 bool copy_record(DescRecord* to, const DescRecord& from) {
@@ -73,7 +73,7 @@ SQLRETURN copy_desc(DrdaDescriptor* src, DrdaDescriptor* dst) {
 
 ODBC_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
     if (handle_tag(SourceDescHandle) != DRDA_DESCRIPTOR_HANDLE) return SQL_INVALID_HANDLE;
-    return odbc_call(spec, __LINE__, TargetDescHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, TargetDescHandle, [&](CallFrame&) -> SQLRETURN {
         auto* src = static_cast<DrdaDescriptor*>(SourceDescHandle);
         auto* dst = static_cast<DrdaDescriptor*>(TargetDescHandle);
         DrdaDescriptor* first = std::less<DrdaDescriptor*>()(src, dst) ? src : dst;

@@ -4,11 +4,11 @@
 namespace {
 // The narrow form runs under the connection's api lock, the wide form under
 // the statement's.
-const EntrySpec spec{"SQLDescribeCol", DRDA_STATEMENT_HANDLE, ApiLock::Connection, true, SQL_API_SQLDESCRIBECOL};
-const EntrySpec spec_w{"SQLDescribeColW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLDESCRIBECOL, false,
+const EntryPoint entry{"SQLDescribeCol", DRDA_STATEMENT_HANDLE, ApiLock::Connection, true, SQL_API_SQLDESCRIBECOL};
+const EntryPoint spec_w{"SQLDescribeColW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLDESCRIBECOL, false,
                        "SQLDescribeCol"};
 
-SQLRETURN describe_col(const EntrySpec& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLPOINTER ColumnName,
+SQLRETURN describe_col(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLPOINTER ColumnName,
                        SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
                        SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr, bool wide) {
     return odbc_call(s, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
@@ -27,7 +27,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALL
                                              SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr,
                                              SQLSMALLINT* DataTypePtr, SQLULEN* ColumnSizePtr,
                                              SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
-    return describe_col(spec, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
+    return describe_col(entry, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
                         ColumnSizePtr, DecimalDigitsPtr, NullablePtr, false);
 }
 

@@ -9,12 +9,12 @@
 
 namespace {
 
-const EntrySpec spec{"SQLDisconnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
+const EntryPoint entry{"SQLDisconnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
 
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-    return odbc_call(spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
         if (conn->in_unit_of_work) {
             DRDA_TRACE(conn, LOG_ERROR, "unit of work open");

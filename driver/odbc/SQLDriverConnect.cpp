@@ -4,8 +4,8 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLDriverConnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
-const EntrySpec wide_spec{"SQLDriverConnectW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true,
+const EntryPoint narrow_entry{"SQLDriverConnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};
+const EntryPoint wide_entry{"SQLDriverConnectW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true,
                           "SQLDriverConnect"};
 
 // The input string is traced after parsing, with its password masked.
@@ -35,7 +35,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND
                                                SQLCHAR* InConnectionString, SQLSMALLINT StringLength1,
                                                SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                                SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
-    return odbc_call(narrow_spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(narrow_entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
         TextValue* in = text_from_app_narrow(conn, reinterpret_cast<const char*>(InConnectionString), StringLength1);
         return driver_connect(conn, WindowHandle, in, StringLength1, OutConnectionString, BufferLength, StringLength2Ptr,
@@ -49,7 +49,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWN
                                                 SQLWCHAR* InConnectionString, SQLSMALLINT StringLength1,
                                                 SQLWCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                                 SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
-    return odbc_call(wide_spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(wide_entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
         // A null string is an empty one, as for the narrow form.
         TextValue* in = InConnectionString

@@ -4,11 +4,11 @@
 #define DRDA_MODULE "SQLEndTran"
 
 namespace {
-const EntrySpec spec{"SQLEndTran", 0, ApiLock::None, true};
+const EntryPoint entry{"SQLEndTran", 0, ApiLock::None, true};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
-    return odbc_call(spec, __LINE__, Handle, [&](CallFrame& frame) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, Handle, [&](CallFrame& frame) -> SQLRETURN {
         if (HandleType != SQL_HANDLE_DBC || handle_tag(Handle) != DRDA_CONNECTION_HANDLE) {
             DRDA_TRACE(static_cast<HandleHeader*>(Handle), LOG_ERROR, "connection type not SQL_HANDLE_DBC");
             drda_post_error(Handle, "HY000", __LINE__, "connection type not SQL_HANDLE_DBC");

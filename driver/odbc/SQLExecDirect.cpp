@@ -8,8 +8,8 @@
 
 namespace {
 
-const EntrySpec spec{"SQLExecDirect", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT};
-const EntrySpec spec_w{"SQLExecDirectW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT, false,
+const EntryPoint entry{"SQLExecDirect", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT};
+const EntryPoint spec_w{"SQLExecDirectW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT, false,
                        "SQLExecDirectW"};
 
 // Access asks for this table; its answer tells that wide character C types
@@ -89,7 +89,7 @@ SQLRETURN exec_direct(DrdaStatement* stmt, const void* text, SQLINTEGER length, 
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return exec_direct(static_cast<DrdaStatement*>(StatementHandle), StatementText, TextLength, false);
     }, "SQLExecDirect: statement_handle=%p, sql=%q", StatementHandle, StatementText, static_cast<int>(TextLength));
 }

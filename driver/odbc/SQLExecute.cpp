@@ -6,7 +6,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLExecute", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECUTE};
+const EntryPoint entry{"SQLExecute", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECUTE};
 
 // API phases of an asynchronous SQLExecute.
 constexpr int32_t PHASE_RESTART_FIRST = 1;
@@ -76,7 +76,7 @@ SQLRETURN execute(DrdaStatement* stmt) {
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return execute(static_cast<DrdaStatement*>(StatementHandle));
     }, "SQLExecute: statement_handle=%p", StatementHandle);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLExtendedFetch", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXTENDEDFETCH};
+const EntryPoint entry{"SQLExtendedFetch", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXTENDEDFETCH};
 
 // The ODBC 2 fetch reports through its own arguments: for the call the IRD's
 // rows-processed pointer and status array and the ARD's array size are
@@ -43,7 +43,7 @@ struct ExtendedFetchScope {
 
 ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchType, SQLLEN Row,
                                                SQLULEN* RowCount, SQLUSMALLINT* RowStatus) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

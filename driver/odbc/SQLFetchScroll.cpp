@@ -4,12 +4,12 @@
 #define DRDA_MODULE "SQLFetchScroll"
 
 namespace {
-const EntrySpec spec{"SQLFetchScroll", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCHSCROLL};
+const EntryPoint entry{"SQLFetchScroll", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCHSCROLL};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
                                              SQLLEN FetchOffset) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

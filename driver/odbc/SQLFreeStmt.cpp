@@ -1,11 +1,11 @@
 #include "odbc_entry.h"
 
 namespace {
-const EntrySpec spec{"SQLFreeStmt", DRDA_STATEMENT_HANDLE, ApiLock::None};
+const EntryPoint entry{"SQLFreeStmt", DRDA_STATEMENT_HANDLE, ApiLock::None};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         switch (Option) {
         case SQL_CLOSE:
@@ -26,7 +26,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT
             return SQL_SUCCESS;
         default:
             if (stmt->hdr.log_flags)
-                drda_log(stmt, spec.name, __LINE__, LOG_ERROR, "SQLFreeStmt: unexpected option=%d",
+                drda_log(stmt, entry.name, __LINE__, LOG_ERROR, "SQLFreeStmt: unexpected option=%d",
                          static_cast<int>(Option));
             drda_post_error(stmt, "HY000", __LINE__, "unexpected option %d supplied to SQLFreeStmt",
                             static_cast<int>(Option));

@@ -4,14 +4,14 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLGetConnectAttr", DRDA_CONNECTION_HANDLE, ApiLock::Own};
+const EntryPoint narrow_entry{"SQLGetConnectAttr", DRDA_CONNECTION_HANDLE, ApiLock::Own};
 // The wide form takes no api lock.
-const EntrySpec wide_spec{"SQLGetConnectAttrW", DRDA_CONNECTION_HANDLE, ApiLock::None, true, 0, false,
+const EntryPoint wide_entry{"SQLGetConnectAttrW", DRDA_CONNECTION_HANDLE, ApiLock::None, true, 0, false,
                           "SQLGetConnectAttr"};
 
-SQLRETURN get_connect_attr(const EntrySpec& spec, int line, SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
+SQLRETURN get_connect_attr(const EntryPoint& entry, int line, SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
                            SQLPOINTER ValuePtr, SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr, bool wide) {
-    return odbc_call(spec, line, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, line, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         return static_cast<SQLRETURN>(attr_get_conn(static_cast<DrdaConnection*>(ConnectionHandle), Attribute, ValuePtr,
                                                     BufferLength, StringLengthPtr,
                                                     wide ? AttrCall::AttrW : AttrCall::Attr));
@@ -25,12 +25,12 @@ SQLRETURN get_connect_attr(const EntrySpec& spec, int line, SQLHDBC ConnectionHa
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
                                                 SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
-    return get_connect_attr(narrow_spec, __LINE__, ConnectionHandle, Attribute, ValuePtr, BufferLength,
+    return get_connect_attr(narrow_entry, __LINE__, ConnectionHandle, Attribute, ValuePtr, BufferLength,
                             StringLengthPtr, false);
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
                                                  SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
-    return get_connect_attr(wide_spec, __LINE__, ConnectionHandle, Attribute, ValuePtr, BufferLength,
+    return get_connect_attr(wide_entry, __LINE__, ConnectionHandle, Attribute, ValuePtr, BufferLength,
                             StringLengthPtr, true);
 }

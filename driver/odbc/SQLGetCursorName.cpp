@@ -5,11 +5,11 @@
 namespace {
 
 // The EXIT line is written here: it carries the name.
-const EntrySpec narrow_spec{"SQLGetCursorName", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETCURSORNAME};
-const EntrySpec wide_spec{"SQLGetCursorNameW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETCURSORNAME,
+const EntryPoint narrow_entry{"SQLGetCursorName", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETCURSORNAME};
+const EntryPoint wide_entry{"SQLGetCursorNameW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETCURSORNAME,
                           false, "SQLGetCursorName"};
 
-SQLRETURN get_cursor_name(CallFrame& frame, const EntrySpec& spec, DrdaStatement* stmt, void* buffer,
+SQLRETURN get_cursor_name(CallFrame& frame, const EntryPoint& entry, DrdaStatement* stmt, void* buffer,
                           SQLSMALLINT buffer_length, SQLSMALLINT* name_length, bool wide) {
     frame.exit_handle = nullptr;
     SQLRETURN rc = SQL_SUCCESS;
@@ -28,7 +28,7 @@ SQLRETURN get_cursor_name(CallFrame& frame, const EntrySpec& spec, DrdaStatement
         }
     }
     if (stmt->hdr.log_flags)
-        drda_log(stmt, spec.trace_module(), __LINE__, LOG_EXIT, "%s: return value=%d \"%S\"", spec.name,
+        drda_log(stmt, entry.trace_module(), __LINE__, LOG_EXIT, "%s: return value=%d \"%S\"", entry.name,
                  static_cast<int>(rc), name);
     return rc;
 }
@@ -37,8 +37,8 @@ SQLRETURN get_cursor_name(CallFrame& frame, const EntrySpec& spec, DrdaStatement
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
                                                SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
-    return odbc_call(narrow_spec, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
-        return get_cursor_name(frame, narrow_spec, static_cast<DrdaStatement*>(StatementHandle), CursorName,
+    return odbc_call(narrow_entry, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
+        return get_cursor_name(frame, narrow_entry, static_cast<DrdaStatement*>(StatementHandle), CursorName,
                                BufferLength, NameLengthPtr, false);
     }, "SQLGetCursorName: statement_handle=%p, cursor_name=%p, buffer_length=%d, name_length=%p", StatementHandle,
        static_cast<void*>(CursorName), static_cast<int>(BufferLength), static_cast<void*>(NameLengthPtr));
@@ -46,8 +46,8 @@ ODBC_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
                                                 SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
-    return odbc_call(wide_spec, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
-        return get_cursor_name(frame, wide_spec, static_cast<DrdaStatement*>(StatementHandle), CursorName,
+    return odbc_call(wide_entry, __LINE__, StatementHandle, [&](CallFrame& frame) -> SQLRETURN {
+        return get_cursor_name(frame, wide_entry, static_cast<DrdaStatement*>(StatementHandle), CursorName,
                                BufferLength, NameLengthPtr, true);
     }, "SQLGetCursorNameW: statement_handle=%p, cursor_name=%p, buffer_length=%d, name_length=%p", StatementHandle,
        static_cast<void*>(CursorName), static_cast<int>(BufferLength), static_cast<void*>(NameLengthPtr));

@@ -6,7 +6,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLGetData", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETDATA};
+const EntryPoint entry{"SQLGetData", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETDATA};
 
 SQLRETURN get_data(DrdaStatement* stmt, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                    SQLLEN buffer_length, SQLLEN* indicator) {
@@ -44,7 +44,7 @@ SQLRETURN get_data(DrdaStatement* stmt, SQLUSMALLINT column, SQLSMALLINT target_
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                          SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return get_data(static_cast<DrdaStatement*>(StatementHandle), ColumnNumber, TargetType, TargetValuePtr,
                         BufferLength, StrLen_or_IndPtr);
     }, "SQLGetData: statement_handle=%p, icol=%d, ctype=%d, rgb_value=%p, cb_value_max=%l, pcb_value=%p",

@@ -5,8 +5,8 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLGetDescRec", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own};
-const EntrySpec wide_spec{"SQLGetDescRecW", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own, true, 0, false, "SQLGetDescRec"};
+const EntryPoint narrow_entry{"SQLGetDescRec", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own};
+const EntryPoint wide_entry{"SQLGetDescRecW", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own, true, 0, false, "SQLGetDescRec"};
 
 // `buffer_length` counts bytes (narrow) or characters (wide); the name's
 // length is returned in characters.
@@ -42,16 +42,16 @@ SQLRETURN get_desc_rec(DrdaDescriptor* d, SQLSMALLINT rec_number, SQLPOINTER nam
     return rc;
 }
 
-SQLRETURN get_desc_rec_entry(const EntrySpec& spec, int line, SQLHDESC handle, SQLSMALLINT rec_number,
+SQLRETURN get_desc_rec_entry(const EntryPoint& entry, int line, SQLHDESC handle, SQLSMALLINT rec_number,
                              SQLPOINTER name, SQLSMALLINT buffer_length, SQLSMALLINT* string_length,
                              SQLSMALLINT* type, SQLSMALLINT* sub_type, SQLLEN* length, SQLSMALLINT* precision,
                              SQLSMALLINT* scale, SQLSMALLINT* nullable, bool wide) {
-    return odbc_call(spec, line, handle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, line, handle, [&](CallFrame&) -> SQLRETURN {
         return get_desc_rec(static_cast<DrdaDescriptor*>(handle), rec_number, name, buffer_length, string_length, type,
                             sub_type, length, precision, scale, nullable, wide);
     }, "%s: descriptor_handle=%p, rsc=%d, name=%p, buffer_length=%d, string_length=%p, type=%p, sub_type=%p, "
        "length=%p, precision=%p, scale=%p, nullable=%p",
-       spec.name, handle, static_cast<int>(rec_number), name, static_cast<int>(buffer_length),
+       entry.name, handle, static_cast<int>(rec_number), name, static_cast<int>(buffer_length),
        static_cast<void*>(string_length), static_cast<void*>(type), static_cast<void*>(sub_type),
        static_cast<void*>(length), static_cast<void*>(precision), static_cast<void*>(scale),
        static_cast<void*>(nullable));
@@ -64,7 +64,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLI
                                             SQLSMALLINT* TypePtr, SQLSMALLINT* SubTypePtr, SQLLEN* LengthPtr,
                                             SQLSMALLINT* PrecisionPtr, SQLSMALLINT* ScalePtr,
                                             SQLSMALLINT* NullablePtr) {
-    return get_desc_rec_entry(narrow_spec, __LINE__, DescriptorHandle, RecNumber, Name, BufferLength, StringLengthPtr,
+    return get_desc_rec_entry(narrow_entry, __LINE__, DescriptorHandle, RecNumber, Name, BufferLength, StringLengthPtr,
                               TypePtr, SubTypePtr, LengthPtr, PrecisionPtr, ScalePtr, NullablePtr, false);
 }
 
@@ -73,6 +73,6 @@ ODBC_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALL
                                              SQLSMALLINT* TypePtr, SQLSMALLINT* SubTypePtr, SQLLEN* LengthPtr,
                                              SQLSMALLINT* PrecisionPtr, SQLSMALLINT* ScalePtr,
                                              SQLSMALLINT* NullablePtr) {
-    return get_desc_rec_entry(wide_spec, __LINE__, DescriptorHandle, RecNumber, Name, BufferLength, StringLengthPtr,
+    return get_desc_rec_entry(wide_entry, __LINE__, DescriptorHandle, RecNumber, Name, BufferLength, StringLengthPtr,
                               TypePtr, SubTypePtr, LengthPtr, PrecisionPtr, ScalePtr, NullablePtr, true);
 }

@@ -2,13 +2,13 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLGetDiagRec", 0, ApiLock::None, false, 0, true};
-const EntrySpec wide_spec{"SQLGetDiagRecW", 0, ApiLock::None, false, 0, true, "SQLGetDiagRec"};
+const EntryPoint narrow_entry{"SQLGetDiagRec", 0, ApiLock::None, false, 0, true};
+const EntryPoint wide_entry{"SQLGetDiagRecW", 0, ApiLock::None, false, 0, true, "SQLGetDiagRec"};
 
-SQLRETURN get_diag_rec(const EntrySpec& spec, int line, SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+SQLRETURN get_diag_rec(const EntryPoint& entry, int line, SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                        void* Sqlstate, SQLINTEGER* NativeErrorPtr, void* MessageText, SQLSMALLINT BufferLength,
                        SQLSMALLINT* TextLengthPtr, bool wide) {
-    return odbc_call(spec, line, Handle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, line, Handle, [&](CallFrame&) -> SQLRETURN {
         return drda_get_diag_rec(Handle, RecNumber, Sqlstate, NativeErrorPtr, MessageText, BufferLength,
                                  TextLengthPtr, wide);
     }, wide ? "SQLGetDiagRecW: handle_type=%d, handle=%p, rec_number=%d, sqlstate=%p, native=%p, message_text=%p, "
@@ -25,13 +25,13 @@ SQLRETURN get_diag_rec(const EntrySpec& spec, int line, SQLSMALLINT HandleType, 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                             SQLCHAR* Sqlstate, SQLINTEGER* NativeErrorPtr, SQLCHAR* MessageText,
                                             SQLSMALLINT BufferLength, SQLSMALLINT* TextLengthPtr) {
-    return get_diag_rec(narrow_spec, __LINE__, HandleType, Handle, RecNumber, Sqlstate, NativeErrorPtr, MessageText,
+    return get_diag_rec(narrow_entry, __LINE__, HandleType, Handle, RecNumber, Sqlstate, NativeErrorPtr, MessageText,
                         BufferLength, TextLengthPtr, false);
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                              SQLWCHAR* Sqlstate, SQLINTEGER* NativeErrorPtr, SQLWCHAR* MessageText,
                                              SQLSMALLINT BufferLength, SQLSMALLINT* TextLengthPtr) {
-    return get_diag_rec(wide_spec, __LINE__, HandleType, Handle, RecNumber, Sqlstate, NativeErrorPtr, MessageText,
+    return get_diag_rec(wide_entry, __LINE__, HandleType, Handle, RecNumber, Sqlstate, NativeErrorPtr, MessageText,
                         BufferLength, TextLengthPtr, true);
 }

@@ -3,12 +3,12 @@
 #include "core/driver_info.h"
 
 namespace {
-const EntrySpec spec{"SQLGetFunctions", DRDA_CONNECTION_HANDLE, ApiLock::None, true, 0, true};
+const EntryPoint entry{"SQLGetFunctions", DRDA_CONNECTION_HANDLE, ApiLock::None, true, 0, true};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
                                               SQLUSMALLINT* SupportedPtr) {
-    return odbc_call(spec, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         if (!SupportedPtr) {
             drda_post_error(ConnectionHandle, "HY009", __LINE__, nullptr);
             return SQL_ERROR;

@@ -5,8 +5,8 @@
 
 namespace {
 
-const EntrySpec spec{"SQLGetTypeInfo", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETTYPEINFO};
-const EntrySpec spec_w{"SQLGetTypeInfoW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETTYPEINFO, false,
+const EntryPoint entry{"SQLGetTypeInfo", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETTYPEINFO};
+const EntryPoint spec_w{"SQLGetTypeInfoW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETTYPEINFO, false,
                        "SQLGetTypeInfoW"};
 
 SQLRETURN get_type_info(SQLHSTMT handle, SQLSMALLINT data_type) {
@@ -16,7 +16,7 @@ SQLRETURN get_type_info(SQLHSTMT handle, SQLSMALLINT data_type) {
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return get_type_info(StatementHandle, DataType);
     }, "SQLGetTypeInfo: statement_handle=%p, data_type=%d", StatementHandle, static_cast<int>(DataType));
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLMoreResults", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLMORERESULTS};
+const EntryPoint entry{"SQLMoreResults", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLMORERESULTS};
 
 constexpr int32_t PHASE_NEXT_ROW = 1;
 constexpr int32_t PHASE_NEXT_STMT = 2;
@@ -123,7 +123,7 @@ SQLRETURN more_results(DrdaStatement* stmt) {
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return more_results(static_cast<DrdaStatement*>(StatementHandle));
     }, "SQLMoreResults: statement_handle=%p", StatementHandle);
 }

@@ -4,8 +4,8 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLNativeSql", DRDA_CONNECTION_HANDLE, ApiLock::Connection};
-const EntrySpec wide_spec{"SQLNativeSqlW", DRDA_CONNECTION_HANDLE, ApiLock::Connection, true, 0, false,
+const EntryPoint narrow_entry{"SQLNativeSql", DRDA_CONNECTION_HANDLE, ApiLock::Connection};
+const EntryPoint wide_entry{"SQLNativeSqlW", DRDA_CONNECTION_HANDLE, ApiLock::Connection, true, 0, false,
                           "SQLNativeSql"};
 
 // The server takes ODBC escapes as they are, so the native form of a text is
@@ -43,11 +43,11 @@ SQLRETURN native_sql(DrdaConnection* conn, const void* in, SQLINTEGER in_length,
     return rc;
 }
 
-SQLRETURN native_sql_entry(const EntrySpec& spec, int line, SQLHDBC handle, const void* in, SQLINTEGER in_length,
+SQLRETURN native_sql_entry(const EntryPoint& entry, int line, SQLHDBC handle, const void* in, SQLINTEGER in_length,
                            void* out, SQLINTEGER buffer_length, SQLINTEGER* out_length, bool wide) {
-    return odbc_call(spec, line, handle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, line, handle, [&](CallFrame&) -> SQLRETURN {
         return native_sql(static_cast<DrdaConnection*>(handle), in, in_length, out, buffer_length, out_length, wide);
-    }, "%s: connection_handle=%p, in=%p, in_length=%d, out=%p, buffer_length=%d, out_length=%p", spec.name, handle,
+    }, "%s: connection_handle=%p, in=%p, in_length=%d, out=%p, buffer_length=%d, out_length=%p", entry.name, handle,
        in, static_cast<int>(in_length), out, static_cast<int>(buffer_length), static_cast<void*>(out_length));
 }
 
@@ -56,13 +56,13 @@ SQLRETURN native_sql_entry(const EntrySpec& spec, int line, SQLHDBC handle, cons
 ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                            SQLCHAR* OutStatementText, SQLINTEGER BufferLength,
                                            SQLINTEGER* TextLength2Ptr) {
-    return native_sql_entry(narrow_spec, __LINE__, ConnectionHandle, InStatementText, TextLength1, OutStatementText,
+    return native_sql_entry(narrow_entry, __LINE__, ConnectionHandle, InStatementText, TextLength1, OutStatementText,
                             BufferLength, TextLength2Ptr, false);
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText,
                                             SQLINTEGER TextLength1, SQLWCHAR* OutStatementText,
                                             SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    return native_sql_entry(wide_spec, __LINE__, ConnectionHandle, InStatementText, TextLength1, OutStatementText,
+    return native_sql_entry(wide_entry, __LINE__, ConnectionHandle, InStatementText, TextLength1, OutStatementText,
                             BufferLength, TextLength2Ptr, true);
 }

@@ -4,11 +4,11 @@
 #define DRDA_MODULE "SQLNumParams"
 
 namespace {
-const EntrySpec spec{"SQLNumParams", DRDA_STATEMENT_HANDLE, ApiLock::Connection, true, SQL_API_SQLNUMPARAMS};
+const EntryPoint entry{"SQLNumParams", DRDA_STATEMENT_HANDLE, ApiLock::Connection, true, SQL_API_SQLNUMPARAMS};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

@@ -5,11 +5,11 @@
 #define DRDA_MODULE "SQLNumResultCols"
 
 namespace {
-const EntrySpec spec{"SQLNumResultCols", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLNUMRESULTCOLS};
+const EntryPoint entry{"SQLNumResultCols", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLNUMRESULTCOLS};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

@@ -6,8 +6,8 @@
 
 namespace {
 
-const EntrySpec spec{"SQLPrepare", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE};
-const EntrySpec spec_w{"SQLPrepareW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE, false,
+const EntryPoint entry{"SQLPrepare", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE};
+const EntryPoint spec_w{"SQLPrepareW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE, false,
                        "SQLPrepareW"};
 
 // Prepares lazily: only the text is processed; the server sees the
@@ -44,7 +44,7 @@ SQLRETURN prepare(DrdaStatement* stmt, const void* text, SQLINTEGER length, bool
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return prepare(static_cast<DrdaStatement*>(StatementHandle), StatementText, TextLength, false);
     }, "SQLPrepare: statement_handle=%p, sql=%q", StatementHandle, StatementText, static_cast<int>(TextLength));
 }

@@ -4,11 +4,11 @@
 #define DRDA_MODULE "SQLRowCount"
 
 namespace {
-const EntrySpec spec{"SQLRowCount", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLROWCOUNT};
+const EntryPoint entry{"SQLRowCount", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLROWCOUNT};
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
-    return odbc_call(spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
         if (stmt->async_op != 0) {
             drda_post_error(stmt, "HY010", 0, nullptr);

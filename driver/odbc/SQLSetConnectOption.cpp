@@ -4,13 +4,13 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLSetConnectOption", DRDA_CONNECTION_HANDLE, ApiLock::Own};
-const EntrySpec wide_spec{"SQLSetConnectOptionW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, false,
+const EntryPoint narrow_entry{"SQLSetConnectOption", DRDA_CONNECTION_HANDLE, ApiLock::Own};
+const EntryPoint wide_entry{"SQLSetConnectOptionW", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, false,
                           "SQLSetConnectOption"};
 
-SQLRETURN set_connect_option(const EntrySpec& spec, int line, SQLHDBC ConnectionHandle, SQLUSMALLINT Option,
+SQLRETURN set_connect_option(const EntryPoint& entry, int line, SQLHDBC ConnectionHandle, SQLUSMALLINT Option,
                              SQLULEN Value, bool wide) {
-    return odbc_call(spec, line, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, line, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         return static_cast<SQLRETURN>(attr_set_conn(static_cast<DrdaConnection*>(ConnectionHandle), Option,
                                                     reinterpret_cast<void*>(Value),
                                                     wide ? AttrCall::OptionW : AttrCall::Option));
@@ -22,9 +22,9 @@ SQLRETURN set_connect_option(const EntrySpec& spec, int line, SQLHDBC Connection
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC ConnectionHandle, SQLUSMALLINT Option, SQLULEN Value) {
-    return set_connect_option(narrow_spec, __LINE__, ConnectionHandle, Option, Value, false);
+    return set_connect_option(narrow_entry, __LINE__, ConnectionHandle, Option, Value, false);
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOptionW(SQLHDBC ConnectionHandle, SQLUSMALLINT Option, SQLULEN Value) {
-    return set_connect_option(wide_spec, __LINE__, ConnectionHandle, Option, Value, true);
+    return set_connect_option(wide_entry, __LINE__, ConnectionHandle, Option, Value, true);
 }

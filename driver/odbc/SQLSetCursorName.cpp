@@ -4,8 +4,8 @@
 
 namespace {
 
-const EntrySpec narrow_spec{"SQLSetCursorName", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSETCURSORNAME};
-const EntrySpec wide_spec{"SQLSetCursorNameW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSETCURSORNAME,
+const EntryPoint narrow_entry{"SQLSetCursorName", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSETCURSORNAME};
+const EntryPoint wide_entry{"SQLSetCursorNameW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSETCURSORNAME,
                           false, "SQLSetCursorName"};
 
 constexpr int32_t MAX_CURSOR_NAME = 128;  // SQL_MAX_CURSOR_NAME_LEN
@@ -72,18 +72,18 @@ SQLRETURN set_cursor_name(DrdaStatement* stmt, const void* name, SQLSMALLINT len
 }  // namespace
 
 ODBC_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName, SQLSMALLINT NameLength) {
-    return odbc_call(narrow_spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(narrow_entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return set_cursor_name(static_cast<DrdaStatement*>(StatementHandle), CursorName, NameLength, false,
-                               narrow_spec.trace_module());
+                               narrow_entry.trace_module());
     }, "SQLSetCursorName: statement_handle=%p, cursor_name=%p, name_length=%d", StatementHandle,
        static_cast<void*>(CursorName), static_cast<int>(NameLength));
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
                                                 SQLSMALLINT NameLength) {
-    return odbc_call(wide_spec, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(wide_entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return set_cursor_name(static_cast<DrdaStatement*>(StatementHandle), CursorName, NameLength, true,
-                               wide_spec.trace_module());
+                               wide_entry.trace_module());
     }, "SQLSetCursorNameW: statement_handle=%p, cursor_name=%p, name_length=%d", StatementHandle,
        static_cast<void*>(CursorName), static_cast<int>(NameLength));
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-const EntrySpec spec{"SQLSetDescRec", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own};
+const EntryPoint entry{"SQLSetDescRec", DRDA_DESCRIPTOR_HANDLE, ApiLock::Own};
 
 SQLRETURN set_desc_rec(DrdaDescriptor* d, SQLSMALLINT rec_number, SQLSMALLINT type, SQLSMALLINT sub_type,
                        SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
@@ -56,7 +56,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLI
                                             SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision,
                                             SQLSMALLINT Scale, SQLPOINTER DataPtr, SQLLEN* StringLengthPtr,
                                             SQLLEN* IndicatorPtr) {
-    return odbc_call(spec, __LINE__, DescriptorHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(entry, __LINE__, DescriptorHandle, [&](CallFrame&) -> SQLRETURN {
         return set_desc_rec(static_cast<DrdaDescriptor*>(DescriptorHandle), RecNumber, Type, SubType, Length,
                             Precision, Scale, DataPtr, StringLengthPtr, IndicatorPtr);
     }, "SQLSetDescRec: descriptor_handle=%p, rec=%d, type=%d, subtype=%d, length=%d, precision=%d, scale=%d, data=%p, "

@@ -20,7 +20,7 @@ enum class ApiLock {
     Connection,  // the api lock of the handle's connection
 };
 
-struct EntrySpec {
+struct EntryPoint {
     const char* name;      // the function's name, also the trace module
     int32_t tag;           // the tag the handle must carry; 0 checks nothing
     ApiLock lock;
@@ -72,21 +72,21 @@ inline bool tag_is_valid(int32_t tag) {
 }
 
 template <class Body, class... Args>
-SQLRETURN odbc_call(const EntrySpec& spec, int line, void* handle, Body&& body, const char* entry_format,
+SQLRETURN odbc_call(const EntryPoint& entry, int line, void* handle, Body&& body, const char* entry_format,
                     Args... args) noexcept {
     if (!handle) return SQL_INVALID_HANDLE;
     int32_t tag = static_cast<HandleHeader*>(handle)->tag;
-    if (spec.tag ? tag != spec.tag : !tag_is_valid(tag)) return SQL_INVALID_HANDLE;
-    LockGuard lock(api_lock_of(handle, spec.lock));
-    if (spec.clear) drda_clear_errors(handle);
+    if (entry.tag ? tag != entry.tag : !tag_is_valid(tag)) return SQL_INVALID_HANDLE;
+    LockGuard lock(api_lock_of(handle, entry.lock));
+    if (entry.clear) drda_clear_errors(handle);
     if (static_cast<HandleHeader*>(handle)->log_flags) {
-        drda_log(handle, spec.trace_module(), line, LOG_ENTRY, entry_format, args...);
+        drda_log(handle, entry.trace_module(), line, LOG_ENTRY, entry_format, args...);
     }
-    if (spec.async_api && tag == DRDA_STATEMENT_HANDLE) {
+    if (entry.async_api && tag == DRDA_STATEMENT_HANDLE) {
         DrdaStatement* stmt = static_cast<DrdaStatement*>(handle);
-        if (stmt->async_op != 0 && stmt->async_op != spec.async_api) {
+        if (stmt->async_op != 0 && stmt->async_op != entry.async_api) {
             if (stmt->hdr.log_flags) {
-                drda_log(handle, spec.trace_module(), line, LOG_ERROR, "%s: invalid async operation %d", spec.name,
+                drda_log(handle, entry.trace_module(), line, LOG_ERROR, "%s: invalid async operation %d", entry.name,
                          stmt->async_op);
             }
             drda_post_error(handle, "HY010", 0, nullptr);
@@ -97,10 +97,10 @@ SQLRETURN odbc_call(const EntrySpec& spec, int line, void* handle, Body&& body, 
     SQLRETURN rc = odbc_guarded(handle, line, [&]() { return body(frame); });
     void* exit_handle = frame.exit_handle;
     if (exit_handle && static_cast<HandleHeader*>(exit_handle)->log_flags) {
-        if (spec.exit_as_name) {
-            drda_log(exit_handle, spec.trace_module(), line, LOG_EXIT, "%s: return value=%r", spec.name, static_cast<int>(rc));
+        if (entry.exit_as_name) {
+            drda_log(exit_handle, entry.trace_module(), line, LOG_EXIT, "%s: return value=%r", entry.name, static_cast<int>(rc));
         } else {
-            drda_log(exit_handle, spec.trace_module(), line, LOG_EXIT, "%s: return value=%d", spec.name, static_cast<int>(rc));
+            drda_log(exit_handle, entry.trace_module(), line, LOG_EXIT, "%s: return value=%d", entry.name, static_cast<int>(rc));
         }
     }
     return rc;

@@ -176,13 +176,13 @@ TEST_F(Handles, NullAndWrongTypedHandlesAreRefused) {
     EXPECT_EQ(SQL_INVALID_HANDLE, SQLFreeStmt(&not_a_handle, SQL_CLOSE));
 }
 
-const EntrySpec probe_spec{"SQLProbe", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCH};
+const EntryPoint probe_entry{"SQLProbe", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCH};
 
 TEST_F(Handles, AsyncOperationOfAnotherFunctionIsASequenceError) {
     DrdaStatement* s = static_cast<DrdaStatement*>(stmt());
     bool ran = false;
     s->async_op = SQL_API_SQLEXECDIRECT;
-    SQLRETURN rc = odbc_call(probe_spec, __LINE__, s, [&](CallFrame&) -> SQLRETURN {
+    SQLRETURN rc = odbc_call(probe_entry, __LINE__, s, [&](CallFrame&) -> SQLRETURN {
         ran = true;
         return SQL_SUCCESS;
     }, "SQLProbe: statement_handle=%p", static_cast<void*>(s));
@@ -196,7 +196,7 @@ TEST_F(Handles, AsyncOperationOfAnotherFunctionIsASequenceError) {
     EXPECT_EQ(0, native);
     // The function whose operation is in progress goes on.
     s->async_op = SQL_API_SQLFETCH;
-    rc = odbc_call(probe_spec, __LINE__, s, [&](CallFrame&) -> SQLRETURN {
+    rc = odbc_call(probe_entry, __LINE__, s, [&](CallFrame&) -> SQLRETURN {
         ran = true;
         return SQL_SUCCESS;
     }, "SQLProbe: statement_handle=%p", static_cast<void*>(s));
@@ -207,14 +207,14 @@ TEST_F(Handles, AsyncOperationOfAnotherFunctionIsASequenceError) {
 
 TEST_F(Handles, EscapedExceptionsBecomeDiagnostics) {
     DrdaStatement* s = static_cast<DrdaStatement*>(stmt());
-    const EntrySpec spec{"SQLProbe", DRDA_STATEMENT_HANDLE, ApiLock::Own};
-    SQLRETURN rc = odbc_call(spec, __LINE__, s, [&](CallFrame&) -> SQLRETURN { throw std::bad_alloc(); },
+    const EntryPoint entry{"SQLProbe", DRDA_STATEMENT_HANDLE, ApiLock::Own};
+    SQLRETURN rc = odbc_call(entry, __LINE__, s, [&](CallFrame&) -> SQLRETURN { throw std::bad_alloc(); },
                              "SQLProbe: statement_handle=%p", static_cast<void*>(s));
     EXPECT_EQ(SQL_ERROR, rc);
     std::string state;
     diag_text(SQL_HANDLE_STMT, s, 1, &state);
     EXPECT_EQ("HY001", state);
-    rc = odbc_call(spec, __LINE__, s, [&](CallFrame&) -> SQLRETURN { throw 42; }, "SQLProbe: %p", static_cast<void*>(s));
+    rc = odbc_call(entry, __LINE__, s, [&](CallFrame&) -> SQLRETURN { throw 42; }, "SQLProbe: %p", static_cast<void*>(s));
     EXPECT_EQ(SQL_ERROR, rc);
     diag_text(SQL_HANDLE_STMT, s, 1, &state);
     EXPECT_EQ("HY000", state);
