@@ -13,6 +13,7 @@
 
 #include "handles.h"
 #include "../drda/drda_err.h"
+#include "../drda/drda_exec.h"
 #include "../drda/drda_tran.h"
 
 #define DRDA_MODULE "attributes"
@@ -395,9 +396,16 @@ int attr_set_conn(DrdaConnection* conn, int32_t attribute, void* value, AttrCall
             drda_post_error(conn, option ? "S1009" : "HY024", __LINE__, nullptr);
             return SQL_ERROR;
         }
-        // Nothing goes to the server here: the statement flows carry the level.
-        c.txn_isolation = v;
-        return SQL_SUCCESS;
+        // Before the logon the level is kept and applied once connected;
+        // on a connected session the server changes it now.
+        if (!conn->connected) {
+            c.txn_isolation = v;
+            c.txn_isolation_set = 1;
+            return SQL_SUCCESS;
+        }
+        int rc = drda_set_isolation(conn, v);
+        if (rc != SQL_ERROR) c.txn_isolation_set = 1;
+        return rc;
     }
     case SQL_ATTR_CURRENT_CATALOG:
         drda_post_error(conn, "HYC00", __LINE__, nullptr);
@@ -453,6 +461,11 @@ int attr_set_conn(DrdaConnection* conn, int32_t attribute, void* value, AttrCall
     return SQL_ERROR;
 }
 
+int32_t attr_current_isolation(const DrdaConnection* conn) {
+    if (conn->connected && valid_isolation(conn->server.isolation)) return conn->server.isolation;
+    return conn->attrs.txn_isolation;
+}
+
 bool attr_connection_dead(const DrdaConnection* conn) {
     if (!conn->connected || conn->socket < 0) return true;
     // A readable socket that yields end of file, or one in error, has lost
@@ -481,7 +494,7 @@ int attr_get_conn(DrdaConnection* conn, int32_t attribute, void* value_ptr, int3
         case SQL_ATTR_ACCESS_MODE: put_i32(value_ptr, c.access_mode, string_length); return SQL_SUCCESS;
         case SQL_ATTR_AUTOCOMMIT: put_i32(value_ptr, c.autocommit, string_length); return SQL_SUCCESS;
         case SQL_ATTR_LOGIN_TIMEOUT: put_i32(value_ptr, c.login_timeout, string_length); return SQL_SUCCESS;
-        case SQL_ATTR_TXN_ISOLATION: put_i32(value_ptr, c.txn_isolation, string_length); return SQL_SUCCESS;
+        case SQL_ATTR_TXN_ISOLATION: put_i32(value_ptr, attr_current_isolation(conn), string_length); return SQL_SUCCESS;
         case SQL_ATTR_PACKET_SIZE: put_i32(value_ptr, PACKET_SIZE, string_length); return SQL_SUCCESS;
         case SQL_ATTR_QUIET_MODE: put_i64(value_ptr, c.quiet_mode, string_length); return SQL_SUCCESS;
         case SQL_ATTR_CURRENT_CATALOG:
@@ -510,7 +523,7 @@ int attr_get_conn(DrdaConnection* conn, int32_t attribute, void* value_ptr, int3
     case SQL_ATTR_ACCESS_MODE: put_i32(value_ptr, c.access_mode, string_length); return SQL_SUCCESS;
     case SQL_ATTR_AUTOCOMMIT: put_i32(value_ptr, c.autocommit, string_length); return SQL_SUCCESS;
     case SQL_ATTR_LOGIN_TIMEOUT: put_i32(value_ptr, c.login_timeout, string_length); return SQL_SUCCESS;
-    case SQL_ATTR_TXN_ISOLATION: put_i32(value_ptr, c.txn_isolation, string_length); return SQL_SUCCESS;
+    case SQL_ATTR_TXN_ISOLATION: put_i32(value_ptr, attr_current_isolation(conn), string_length); return SQL_SUCCESS;
     case SQL_ATTR_CONNECTION_TIMEOUT: put_i32(value_ptr, c.connection_timeout, string_length); return SQL_SUCCESS;
     case SQL_ATTR_AUTO_IPD: put_i32(value_ptr, c.auto_ipd, string_length); return SQL_SUCCESS;
     case SQL_ATTR_METADATA_ID: put_i32(value_ptr, c.metadata_id, string_length); return SQL_SUCCESS;

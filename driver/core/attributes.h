@@ -18,6 +18,7 @@ struct ConnAttrs {
     int32_t autocommit;          // SQL_ATTR_AUTOCOMMIT, 1 (read by transactions and the statement flows)
     int32_t login_timeout;       // SQL_ATTR_LOGIN_TIMEOUT, 0
     int32_t txn_isolation;       // SQL_ATTR_TXN_ISOLATION, read committed until the logon or the application sets it
+    int32_t txn_isolation_set;   // the application chose txn_isolation: every logon applies it
     int64_t quiet_mode;          // SQL_ATTR_QUIET_MODE (a window handle), 0
     int32_t connection_timeout;  // SQL_ATTR_CONNECTION_TIMEOUT, 0
     int32_t auto_ipd;            // SQL_ATTR_AUTO_IPD, 1
@@ -76,6 +77,10 @@ int attr_get_conn(DrdaConnection* conn, int32_t attribute, void* value_ptr, int3
                   int32_t* string_length, AttrCall call);
 int attr_set_stmt(DrdaStatement* stmt, int32_t attribute, void* value, AttrCall call);
 int attr_get_stmt(DrdaStatement* stmt, int32_t attribute, void* value_ptr, int32_t* string_length, AttrCall call);
+
+// The isolation level in force: what the server last reported for the
+// session (logon, SET ISOLATION statements), else the stored attribute.
+int32_t attr_current_isolation(const DrdaConnection* conn);
 
 // True when the connection can no longer carry an exchange: it never logged
 // on, it has no socket, or the peer has closed or broken the socket.

@@ -288,6 +288,10 @@ int put_string(DrdaConnection* conn, const TextValue* t, void* value, int16_t bu
     if (len > INT16_MAX) len = INT16_MAX;
     if (string_length) *string_length = static_cast<int16_t>(len);
     if (!value) return SQL_SUCCESS;  // the application only asks for the length
+    if (buffer_length < 0) {
+        drda_post_error(conn, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
     if (len == 0) {
         put_empty(value, buffer_length, wide);
         return SQL_SUCCESS;

@@ -2,6 +2,7 @@
 // integers; text is produced and parsed without the C locale.
 #include "numeric.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,20 +20,38 @@ u128 magnitude_of(const SQL_NUMERIC_STRUCT* n) {
 }
 
 void store(SQL_NUMERIC_STRUCT* out, u128 v, int precision, int scale, bool negative) {
-    std::memset(out, 0, sizeof *out);
     out->precision = static_cast<SQLCHAR>(precision);
     out->scale = static_cast<SQLSCHAR>(scale);
     out->sign = negative ? 0 : 1;
-    for (int i = 0; i < 16; ++i) {
-        out->val[i] = static_cast<SQLCHAR>(v & 0xFF);
-        v >>= 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out->val, &v, sizeof out->val);
+    } else {
+        for (int i = 0; i < 16; ++i) {
+            out->val[i] = static_cast<SQLCHAR>(v & 0xFF);
+            v >>= 8;
+        }
     }
+}
+
+// Decimal digits of a 64-bit value, most significant first, into buf;
+// returns the digit count (at least one).
+int digits_of_u64(uint64_t v, char* buf) {
+    char rev[24];
+    int n = 0;
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int i = 0; i < n; ++i) buf[i] = rev[n - 1 - i];
+    buf[n] = '\0';
+    return n;
 }
 
 // Decimal digits of v, most significant first, into buf (at least 40 bytes);
 // returns the digit count. Works 4 digits at a time on the value's 16-bit
 // words, as long division by 10000.
 int digits_of(u128 v, char* buf) {
+    if (v >> 64 == 0) return digits_of_u64(static_cast<uint64_t>(v), buf);
     uint16_t words[8];
     for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(v >> (16 * (7 - i)));  // most significant first
     char rev[48];
@@ -335,8 +354,15 @@ int numeric_to_text_param(const SQL_NUMERIC_STRUCT* value, char* buf, size_t siz
 }
 
 int numeric_to_text(const SQL_NUMERIC_STRUCT* value, char* buf, size_t size, size_t* length) {
+    // Trimming the fraction's zeros and padding it back to `scale` digits
+    // gives the untrimmed rendering: exactly `scale` fraction digits.
     char text[NUMERIC_TEXT_MAX + 160];
-    render(value, true, value->scale, text);
+    const size_t n = render(value, false, -1, text);
+    if (size > n) {
+        std::memcpy(buf, text, n + 1);
+        if (length) *length = n;
+        return 0;
+    }
     return copy_text(buf, size, length, text);
 }
 
@@ -543,6 +569,35 @@ int numeric_from_packed(const unsigned char* packed, int precision, int scale, S
     case 0xA: case 0xC: case 0xE: case 0xF: negative = false; break;
     case 0xB: case 0xD: negative = true; break;
     default: return NUMERIC_INVALID;
+    }
+    // Digit nibbles run from the first byte's low nibble (even precision:
+    // its high nibble is padding) to the last byte's high nibble.
+    if (precision <= 18) {
+        // At most 18 digits: no overflow possible in 64 bits.
+        uint64_t v = 0;
+        int k = precision;
+        const unsigned char* p = packed;
+        if (k % 2 == 0 && k > 0) {
+            const unsigned d = *p++ & 0x0F;
+            if (d > 9) return -3;
+            v = d;
+            --k;
+        }
+        // k is odd here (or 0): digit pairs, then the high nibble of the
+        // sign byte (padding when the precision is 0).
+        for (; k >= 3; k -= 2) {
+            const unsigned b = *p++;
+            const unsigned hi = b >> 4, lo = b & 0x0F;
+            if (hi > 9 || lo > 9) return -3;
+            v = v * 100 + hi * 10 + lo;
+        }
+        if (k == 1) {
+            const unsigned d = *p >> 4;
+            if (d > 9) return -3;
+            v = v * 10 + d;
+        }
+        store(out, v, precision, scale, negative);
+        return NUMERIC_OK;
     }
     u128 v = 0;
     for (int k = precision; k >= 1; --k) {

@@ -111,15 +111,32 @@ void recycle_pending(query_data_block& b) {
     b.pending.clear();
 }
 
+// Every field back to its empty state; the buffer keeps its capacity.
+inline void reset_value(column_value* v, void (*close_lob)(LobHandle*)) {
+    if (v->lob_handle) {
+        if (close_lob) close_lob(v->lob_handle);
+        v->lob_handle = nullptr;
+    }
+    v->held_type = 0;
+    v->is_null = 0;
+    v->length = v->remaining = v->offset = v->returned = 0;
+    std::memset(&v->v, 0, sizeof v->v);
+    v->buffer.clear();
+    v->lob_storage = LOB_STORAGE_NONE;
+    v->lob_total = v->lob_remaining = 0;
+    v->extdta = nullptr;
+}
+
 void release_row(RowData* rows) {
     query_data_block& b = rows->block;
     if (b.has_row) {
         fetched_row& r = b.current_row;
-        for (int32_t i = 0; i < r.column_count; ++i) column_value_reset(&r.columns[static_cast<size_t>(i)], rows->hooks.close_lob);
-        column_value_reset(&r.bookmark, rows->hooks.close_lob);
+        column_value* cols = r.columns.data();
+        for (int32_t i = 0; i < r.column_count; ++i) reset_value(&cols[i], rows->hooks.close_lob);
+        reset_value(&r.bookmark, rows->hooks.close_lob);
         b.has_row = false;
     }
-    free_extdta_list(rows->extdta_retired);
+    if (rows->extdta_retired) free_extdta_list(rows->extdta_retired);
 }
 
 // Makes the first pending payload the current block.
@@ -170,6 +187,14 @@ struct Reader {
     }
 
     bool read(unsigned char* out, size_t n) {
+        if (n <= avail()) {
+            std::memcpy(out, cur(), n);
+            blk().position += static_cast<int32_t>(n);
+            return true;
+        }
+        return read_slow(out, n);
+    }
+    bool read_slow(unsigned char* out, size_t n) {
         while (n > 0) {
             if (avail() == 0 && !next_block()) return false;
             const size_t k = std::min(n, avail());
@@ -181,6 +206,10 @@ struct Reader {
         return true;
     }
     bool skip(size_t n) {
+        if (n <= avail()) {
+            blk().position += static_cast<int32_t>(n);
+            return true;
+        }
         while (n > 0) {
             if (avail() == 0 && !next_block()) return false;
             const size_t k = std::min(n, avail());
@@ -189,7 +218,14 @@ struct Reader {
         }
         return true;
     }
-    bool u8(uint8_t& v) { return read(&v, 1); }
+    bool u8(uint8_t& v) {
+        if (avail() >= 1) {
+            v = *cur();
+            blk().position += 1;
+            return true;
+        }
+        return read_slow(&v, 1);
+    }
     bool u16(uint16_t& v) {
         unsigned char b[2];
         if (!read(b, 2)) return false;
@@ -217,6 +253,15 @@ struct Reader {
             if (declared > 0 && static_cast<size_t>(declared) > want)
                 want = std::min<size_t>(static_cast<size_t>(declared), 32767);
             v->buffer.reserve(want);
+        }
+        if (n <= avail()) {
+            // Within the block: one copy, no zero fill first.
+            v->buffer.assign(cur(), cur() + n);
+            blk().position += static_cast<int32_t>(n);
+            v->length = static_cast<int32_t>(n);
+            v->remaining = v->length;
+            v->offset = 0;
+            return true;
         }
         v->buffer.resize(n);
         if (n && !read(v->buffer.data(), n)) {
@@ -697,18 +742,7 @@ const char* fdoca_type_name(int code) {
     return "Unknown";
 }
 
-void column_value_reset(column_value* v, void (*close_lob)(LobHandle*)) {
-    if (v->lob_handle && close_lob) close_lob(v->lob_handle);
-    v->lob_handle = nullptr;
-    v->held_type = 0;
-    v->is_null = 0;
-    v->length = v->remaining = v->offset = v->returned = 0;
-    std::memset(&v->v, 0, sizeof v->v);
-    v->buffer.clear();
-    v->lob_storage = LOB_STORAGE_NONE;
-    v->lob_total = v->lob_remaining = 0;
-    v->extdta = nullptr;
-}
+void column_value_reset(column_value* v, void (*close_lob)(LobHandle*)) { reset_value(v, close_lob); }
 
 RowData::~RowData() { drda_release_row_data(this); }
 

@@ -313,6 +313,7 @@ SQLRETURN put_string(const TextValue* t, void* info, int16_t buffer_length, int1
     int32_t len = text_length(t);
     if (string_length) *string_length = static_cast<int16_t>(wide ? len * 2 : len);
     if (!info) return SQL_NO_DATA;
+    if (buffer_length < 0) return SQL_ERROR;
     if (len == 0) {
         if (buffer_length > 0) {
             if (wide && buffer_length >= 2) {
@@ -346,6 +347,7 @@ int16_t drda_get_diag_rec(const void* handle, int16_t rec, void* sqlstate, int32
                           int16_t buffer_length, int16_t* text_length_out, bool wide) {
     DiagRecord* r = drda_get_error(handle, rec);
     if (!r) return SQL_NO_DATA;
+    if (buffer_length < 0) return SQL_ERROR;
     if (native) *native = r->native;
     if (sqlstate) {
         if (wide) {

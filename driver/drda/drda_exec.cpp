@@ -1160,3 +1160,61 @@ int close_query(DrdaStatement* stmt, const unsigned char qryinsid[8]) {
     if (failed || rules < 0) return -1;
     return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
+
+// ---- Immediate texts of the connection ----------------------------------------------------
+
+const char* drda_isolation_sql(int32_t level) {
+    switch (level) {
+    case SQL_TXN_READ_UNCOMMITTED: return "SET CURRENT ISOLATION = UR";
+    case SQL_TXN_READ_COMMITTED: return "SET CURRENT ISOLATION = CS";
+    case SQL_TXN_REPEATABLE_READ: return "SET CURRENT ISOLATION = RS";
+    case SQL_TXN_SERIALIZABLE: return "SET CURRENT ISOLATION = RR";
+    default: return nullptr;
+    }
+}
+
+int drda_execute_immediate(DrdaConnection* conn, const char* text) {
+    DrdaStatement* stmt = drda_alloc_stmt(conn);
+    TextValue* t = text_from_utf8(text);
+    if (!stmt || !t) {
+        text_free(t);
+        if (stmt) drda_free_stmt(stmt, false);
+        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    // A statement of its own: no cursor, no markers, no timeout, synchronous.
+    stmt->stmt_kind = STMT_SET;
+    stmt->attrs.async_enable = SQL_ASYNC_ENABLE_OFF;
+    stmt->attrs.query_timeout = 0;
+    stmt->attrs.concurrency = SQL_CONCUR_READ_ONLY;
+    DRDA_TRACE(conn, LOG_DETAIL, "execute immediate: %s", text);
+    int rc = execute_im(stmt, t, 0, 0);
+    // Oldest first, so that the connection reads them in the same order.
+    for (int32_t i = drda_error_count(stmt); i >= 1; --i) drda_copy_error(conn, drda_get_error(stmt, i));
+    text_free(t);
+    drda_free_stmt(stmt, false);
+    if (rc < 0) return SQL_ERROR;
+    return rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+int drda_set_isolation(DrdaConnection* conn, int32_t level) {
+    const char* text = drda_isolation_sql(level);
+    if (!text) {
+        drda_post_error(conn, "HY024", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    const int32_t open_before = conn->in_unit_of_work;
+    int rc = drda_execute_immediate(conn, text);
+    if (rc == SQL_ERROR) {
+        // Refused before anything changed (Derby refuses a new level while a
+        // held cursor is open): the transaction is as it was. Under
+        // autocommit the failed statement's unit of work has been ended.
+        if (!autocommit_on(conn)) conn->in_unit_of_work = open_before;
+        return SQL_ERROR;
+    }
+    // Derby commits the current transaction when it changes the isolation
+    // (it sends no ENDUOWRM for that commit without autocommit).
+    conn->in_unit_of_work = 0;
+    conn->attrs.txn_isolation = level;
+    return rc;
+}

@@ -177,3 +177,21 @@ bool drda_wchar_default_c(const DrdaConnection* conn);
 void drda_set_wchar_default_c(const DrdaConnection* conn);
 // Facts for the descriptor layer (STMT_FACT_* of descriptor.h).
 int drda_stmt_facts(const DrdaStatement* stmt);
+
+// ---- Immediate texts of the connection ---------------------------------------
+
+// The statement that sets an ODBC isolation level (SQL_TXN_*) on Derby:
+// "SET CURRENT ISOLATION = UR|CS|RS|RR"; null for any other value.
+const char* drda_isolation_sql(int32_t level);
+
+// Runs one text with EXCSQLIMM on a statement of the connection's own,
+// allocated and freed here (autocommit chains its commit as for any
+// statement). The statement's diagnostics are moved to the connection.
+// SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_ERROR.
+int drda_execute_immediate(DrdaConnection* conn, const char* text);
+
+// Sets the isolation level of the session at the server. Derby commits the
+// open transaction when it does so: on success the unit of work is closed
+// and the level is stored as the connection's attribute; a refusal leaves
+// the unit-of-work state as it was. Diagnostics go to the connection.
+int drda_set_isolation(DrdaConnection* conn, int32_t level);

@@ -211,7 +211,8 @@ int64_t bound_element_size(const DescRecord* rec) {
 
 void get_pointers_from_cols(const DescRecord* rec, const DrdaDescriptor* ard, int64_t row, BoundAddresses* out) {
     const int64_t bind_type = ard->bind_type;
-    const int64_t data_step = bind_type > 0 ? bind_type : bound_element_size(rec);
+    // The element size matters only past the first row of column-wise binding.
+    const int64_t data_step = bind_type > 0 ? bind_type : row != 0 && rec->data_ptr ? bound_element_size(rec) : 0;
     const int64_t len_step = bind_type > 0 ? bind_type : static_cast<int64_t>(sizeof(SQLLEN));
     SQLLEN offset = 0;
     if (ard->bind_offset_ptr) offset = *static_cast<const SQLLEN*>(ard->bind_offset_ptr);

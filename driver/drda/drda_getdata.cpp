@@ -1056,6 +1056,71 @@ int32_t default_target(const DrdaStatement* stmt, int32_t sql_type) {
     return default_c_type(sql_type, true, conn && conn->wchar_default_c);
 }
 
+constexpr int NOT_HANDLED = -100;
+
+template <class T>
+int store_fixed(const GetDataTarget& t, const T& x) {
+    std::memcpy(t.buffer, &x, sizeof x);
+    put_length(t, static_cast<SQLLEN>(sizeof x));
+    return OK;
+}
+
+// The common pairs of held type and C type that need no range check, no
+// warning and no diagnostic, done directly: a non-null value and a target
+// buffer. NOT_HANDLED sends everything else (and every case that might
+// truncate or fail) through the general converters, which give the same
+// result for these pairs.
+int convert_fast(column_value* v, int32_t c_type, const GetDataTarget& t) {
+    switch (v->held_type) {
+    case SQL_INTEGER:
+        switch (c_type) {
+        case SQL_C_LONG:
+        case SQL_C_SLONG: return store_fixed(t, static_cast<SQLINTEGER>(v->v.i32));
+        case SQL_C_SBIGINT: return store_fixed(t, static_cast<SQLBIGINT>(v->v.i32));
+        case SQL_C_DOUBLE: return store_fixed(t, static_cast<double>(v->v.i32));
+        default: return NOT_HANDLED;
+        }
+    case SQL_BIGINT:
+        switch (c_type) {
+        case SQL_C_SBIGINT: return store_fixed(t, static_cast<SQLBIGINT>(v->v.i64));
+        case SQL_C_DOUBLE: return store_fixed(t, static_cast<double>(v->v.i64));
+        default: return NOT_HANDLED;
+        }
+    case SQL_DOUBLE:
+        if (c_type == SQL_C_DOUBLE) return store_fixed(t, v->v.f64);
+        return NOT_HANDLED;
+    case SQL_TIMESTAMP:
+        if (c_type == SQL_C_TYPE_TIMESTAMP || c_type == SQL_C_TIMESTAMP) return store_fixed(t, timestamp_of(v));
+        return NOT_HANDLED;
+    case SQL_NUMERIC: {
+        if (c_type != SQL_C_CHAR || t.buffer_length < 1) return NOT_HANDLED;
+        char buf[NUMERIC_TEXT_MAX];
+        size_t n = 0;
+        numeric_to_text(&v->v.numeric, buf, sizeof buf, &n);
+        if (n >= sizeof buf || static_cast<SQLLEN>(n) > t.buffer_length - 1) return NOT_HANDLED;
+        std::memcpy(t.buffer, buf, n + 1);
+        put_length(t, static_cast<SQLLEN>(n));
+        return OK;
+    }
+    case SQL_CHAR: {
+        // The rest of the value fits whole: one copy, the value is spent.
+        if (c_type != SQL_C_CHAR || v->lob_storage != LOB_STORAGE_NONE) return NOT_HANDLED;
+        const int32_t off = v->offset, rem = v->remaining;
+        if (off < 0 || rem < 0 || static_cast<size_t>(off) + static_cast<size_t>(rem) > v->buffer.size() ||
+            static_cast<SQLLEN>(rem) > t.buffer_length - 1)
+            return NOT_HANDLED;
+        char* out = static_cast<char*>(t.buffer);
+        if (rem) std::memcpy(out, v->buffer.data() + off, static_cast<size_t>(rem));
+        out[rem] = 0;
+        put_length(t, static_cast<SQLLEN>(rem));
+        v->offset = off + rem;
+        v->remaining = 0;
+        return OK;
+    }
+    default: return NOT_HANDLED;
+    }
+}
+
 int run(DrdaStatement* stmt, column_value* v, int32_t sql_type, const DescRecord* ard_record,
         const GetDataTarget& target, bool track_returned, bool param) {
     if (track_returned && v->returned) return SQL_NO_DATA;
@@ -1066,6 +1131,13 @@ int run(DrdaStatement* stmt, column_value* v, int32_t sql_type, const DescRecord
     }
     if (c_type == SQL_C_DEFAULT) c_type = default_target(stmt, sql_type);
     if (param && c_type == SQL_BIGINT) c_type = SQL_C_SBIGINT;
+    if (!v->is_null && target.buffer) {
+        const int rc = convert_fast(v, c_type, target);
+        if (rc != NOT_HANDLED) {
+            if (track_returned) v->returned = 1;
+            return rc;
+        }
+    }
 
     Ctx c{stmt, v, &target, c_type, false, "get_data"};
     c.nothing = !target.buffer || (variable_target(c_type) && target.buffer_length < 1);

@@ -18,6 +18,7 @@
 #include "drda_conn.h"
 #include "drda_ddm.h"
 #include "drda_err.h"
+#include "drda_exec.h"
 #include "drda_sqlca.h"
 
 #define DRDA_MODULE "drda_logon"
@@ -636,6 +637,17 @@ int drda_connect(DrdaConnection* conn) {
     conn->connected = 1;
     conn->in_unit_of_work = 0;
     conn->stmt_timeout_sent = 0;
+    // An isolation level the application chose before connecting. A session
+    // that cannot run at it is not handed over as if it did.
+    if (conn->attrs.txn_isolation_set && conn->attrs.txn_isolation != conn->server.isolation) {
+        DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: applying txn isolation %d", conn->attrs.txn_isolation);
+        if (drda_set_isolation(conn, conn->attrs.txn_isolation) == SQL_ERROR) {
+            drda_conn_close(conn);
+            conn->connected = 0;
+            conn->in_unit_of_work = 0;
+            return SQL_ERROR;
+        }
+    }
     return SQL_SUCCESS;
 }
 

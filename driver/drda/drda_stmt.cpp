@@ -179,8 +179,10 @@ void drda_free_desc(DrdaDescriptor* d, bool parent_locked) {
 
 void drda_free_stmt(DrdaStatement* s, bool parent_locked) {
     drda_clear_errors(s);
-    if (s->ard && !s->ard->implicit) s->ard->stmt = nullptr;
-    if (s->apd && !s->apd->implicit) s->apd->stmt = nullptr;
+    // An explicit descriptor shared with another statement keeps that
+    // statement as its association.
+    if (s->ard && !s->ard->implicit && s->ard->stmt == s) s->ard->stmt = nullptr;
+    if (s->apd && !s->apd->implicit && s->apd->stmt == s) s->apd->stmt = nullptr;
     if (drda_release_stmt_state) drda_release_stmt_state(s);
     text_free(s->cursor_name);
     s->cursor_name = nullptr;

@@ -9,10 +9,10 @@ const EntryPoint wide_entry{"SQLDriverConnectW", DRDA_CONNECTION_HANDLE, ApiLock
                           "SQLDriverConnect"};
 
 // The input string is traced after parsing, with its password masked.
-constexpr const char* narrow_entry =
+constexpr const char* narrow_format =
     "SQLDriverConnect: connection_handle=%p, window_handle=%p, in_connection_string=%p, string_length1=%d, "
     "out_connection_string=%p, buffer_length=%d, string_length2_ptr=%p, driver_completion=%d";
-constexpr const char* wide_entry =
+constexpr const char* wide_format =
     "SQLDriverConnectW: connection_handle=%p, window_handle=%p, in_connection_string=%p, string_length1=%d, "
     "out_connection_string=%p, buffer_length=%d, string_length2_ptr=%p, driver_completion=%d";
 
@@ -40,7 +40,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND
         TextValue* in = text_from_app_narrow(conn, reinterpret_cast<const char*>(InConnectionString), StringLength1);
         return driver_connect(conn, WindowHandle, in, StringLength1, OutConnectionString, BufferLength, StringLength2Ptr,
                               DriverCompletion, false);
-    }, narrow_entry, ConnectionHandle, static_cast<void*>(WindowHandle), static_cast<void*>(InConnectionString),
+    }, narrow_format, ConnectionHandle, static_cast<void*>(WindowHandle), static_cast<void*>(InConnectionString),
        static_cast<int32_t>(StringLength1), static_cast<void*>(OutConnectionString),
        static_cast<int32_t>(BufferLength), static_cast<void*>(StringLength2Ptr), static_cast<int32_t>(DriverCompletion));
 }
@@ -57,7 +57,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWN
                             : text_new(0);
         return driver_connect(conn, WindowHandle, in, StringLength1, OutConnectionString, BufferLength, StringLength2Ptr,
                               DriverCompletion, true);
-    }, wide_entry, ConnectionHandle, static_cast<void*>(WindowHandle), static_cast<void*>(InConnectionString),
+    }, wide_format, ConnectionHandle, static_cast<void*>(WindowHandle), static_cast<void*>(InConnectionString),
        static_cast<int32_t>(StringLength1), static_cast<void*>(OutConnectionString),
        static_cast<int32_t>(BufferLength), static_cast<void*>(StringLength2Ptr), static_cast<int32_t>(DriverCompletion));
 }

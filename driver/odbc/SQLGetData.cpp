@@ -36,6 +36,11 @@ SQLRETURN get_data(DrdaStatement* stmt, SQLUSMALLINT column, SQLSMALLINT target_
         drda_post_error(stmt, "07009", __LINE__, nullptr);
         return SQL_ERROR;
     }
+    if (buffer_length < 0) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLGetData: negative buffer length");
+        drda_post_error(stmt, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
     return static_cast<SQLRETURN>(drda_get_data(stmt, column, target_type, target, buffer_length, indicator, nullptr,
                                                 stmt->ird, stmt->ard));
 }

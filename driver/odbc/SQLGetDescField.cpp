@@ -22,6 +22,10 @@ SQLRETURN put(SQLPOINTER value, SQLINTEGER* string_length, T v) {
 // characters (narrow), or UTF-16 with buffer and length in bytes (wide).
 SQLRETURN put_text(DrdaDescriptor* d, const TextValue* t, SQLPOINTER value, SQLINTEGER buffer_length,
                    SQLINTEGER* string_length, bool wide) {
+    if (value && buffer_length < 0) {
+        drda_post_error(d, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
     bool truncated = false;
     int32_t len = 0;
     if (wide) {

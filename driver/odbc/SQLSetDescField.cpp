@@ -173,7 +173,9 @@ SQLRETURN set_record_field(DrdaDescriptor* d, DescKind kind, SQLSMALLINT rec_num
         TextValue* name = nullptr;
         if (value) {
             if (wide) {
-                int32_t units = buffer_length == SQL_NTS ? TEXT_NTS : buffer_length / 2;
+                // A byte length: halving a negative one could turn it into
+                // SQL_NTS and read an unterminated value; keep it negative.
+                int32_t units = buffer_length == SQL_NTS ? TEXT_NTS : buffer_length < 0 ? -1 : buffer_length / 2;
                 name = text_from_wide(static_cast<const uint16_t*>(value), units);
             } else {
                 name = text_from_app_narrow(conn_of(d), static_cast<const char*>(value), buffer_length);

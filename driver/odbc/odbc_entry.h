@@ -78,7 +78,7 @@ SQLRETURN odbc_call(const EntryPoint& entry, int line, void* handle, Body&& body
     int32_t tag = static_cast<HandleHeader*>(handle)->tag;
     if (entry.tag ? tag != entry.tag : !tag_is_valid(tag)) return SQL_INVALID_HANDLE;
     LockGuard lock(api_lock_of(handle, entry.lock));
-    if (entry.clear) drda_clear_errors(handle);
+    if (entry.clear && static_cast<HandleHeader*>(handle)->diagnostics) drda_clear_errors(handle);
     if (static_cast<HandleHeader*>(handle)->log_flags) {
         drda_log(handle, entry.trace_module(), line, LOG_ENTRY, entry_format, args...);
     }

@@ -127,6 +127,7 @@ TEST_F(Fetch, RowsetsOfTenOverTwentyFiveRowsWithStatusArray)
     // Under autocommit the end of the query ended the unit of work: the
     // connection can be closed while the statement still exists.
     EXPECT_EQ(SQL_SUCCESS, c.disconnect()) << c.diags();
+    s.h = SQL_NULL_HSTMT;  // the Driver Manager released it with the connection
 }
 
 TEST_F(Fetch, RowWiseBindingWithBindOffset)

@@ -210,7 +210,7 @@ SQL_NUMERIC_STRUCT packed(const unsigned char* b, int p, int s, int* rc) {
 
 TEST(Numeric, PackedDecimal) {
     const struct {
-        unsigned char bytes[4];
+        unsigned char bytes[20];
         int precision, scale, rc;
         const char* want;
     } cases[] = {
@@ -222,6 +222,19 @@ TEST(Numeric, PackedDecimal) {
         {{0x00, 0x00, 0x0D}, 5, 3, 0, "0.000"},  // negative zero renders without a sign
         {{0x12, 0x34, 0x59}, 5, 2, NUMERIC_INVALID, nullptr},
         {{0x1A, 0x34, 0x5C}, 5, 2, -3, nullptr},
+        // Precisions up to 18 take a 64-bit path, longer ones the 128-bit one.
+        {{0x0D}, 0, 0, 0, "0"},
+        {{0x7D}, 1, 1, 0, "-0.7"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x2D}, 12, 2, 0, "-1234567890.12"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5C}, 12, 2, 0, "0.05"},
+        {{0x09, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9D}, 18, 0, 0, "-999999999999999999"},
+        {{0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9C}, 19, 0, 0, "9999999999999999999"},
+        {{0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x1D}, 31, 2, 0,
+         "-12345678901234567890123456789.01"},
+        {{0x01, 0x2A, 0x45, 0x67, 0x89, 0x01, 0x2C}, 12, 2, -3, nullptr},  // a pair's low nibble
+        {{0x01, 0xA2, 0x45, 0x67, 0x89, 0x01, 0x2C}, 12, 2, -3, nullptr},  // a pair's high nibble
+        {{0x0B, 0x23, 0x4C}, 4, 0, -3, nullptr},                           // the first digit of an even precision
+        {{0x12, 0x34, 0xFC}, 5, 0, -3, nullptr},                           // the digit beside the sign
     };
     for (const auto& c : cases) {
         int rc = 0;
