@@ -352,9 +352,10 @@ TEST_F(GetDataTest, ConversionMatrix) {
     for (const MatrixCase& c : cases) {
         SCOPED_TRACE(c.name);
         column_value v = c.value();
-        Result r = get(v, c.c_type, c.buffer_length == 0 ? 0 : c.buffer_length, 0, true,
-                       static_cast<long>(c.data.size()));
-        if (c.buffer_length == 0) {
+        Result r;
+        if (c.buffer_length != 0) {
+            r = get(v, c.c_type, c.buffer_length, 0, true, static_cast<long>(c.data.size()));
+        } else {
             // Fixed-size targets ignore the buffer length: use a real buffer.
             drda_clear_errors(stmt);
             column_value w = c.value();
