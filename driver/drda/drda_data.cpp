@@ -375,9 +375,12 @@ bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecor
             ts.second = static_cast<int16_t>(two_digits(t + 17));
         }
         if (kept >= 26) {
-            int32_t us = 0, ns = 0;
-            for (size_t i = 20; i < 26; ++i) us = us * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
-            for (size_t i = 20; i < 29; ++i)
+            // Microseconds from digits 20-25, nanoseconds from 20-28 (those
+            // received); a non-digit counts as 0.
+            int32_t ns = 0;
+            for (size_t i = 20; i < 26; ++i) ns = ns * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+            const int32_t us = ns;
+            for (size_t i = 26; i < 29; ++i)
                 ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
             ts.fraction = us;
             ts.fraction_ns = ns;

@@ -219,6 +219,9 @@ struct RowData {
     const int32_t* query_ended = nullptr;   // the server ended the query (ENDQRYRM / ENDUOWRM)
     const int32_t* locator_mode = nullptr;  // LOB columns arrive as 4-byte locators (OUTOVR sent)
     RowDataHooks hooks;
+    // The fetch module's state of the fetch call running on the statement
+    // (the rowset row being filled); null between calls.
+    void* fetch_context = nullptr;
 
     RowData() = default;
     RowData(const RowData&) = delete;

@@ -17,23 +17,55 @@
 // (tests of the row layer): without it a bound column cannot be filled.
 int drda_convert_value(DrdaStatement* stmt, column_value* value, int32_t sql_type, const DescRecord* ard_record,
                        const GetDataTarget& target) __attribute__((weak));
+int drda_convert_bound_fast(column_value* value, const GetDataTarget& target) __attribute__((weak));
 
 namespace {
 
-// The rowset row being filled by the fetch running on this thread. The row
-// decoder calls transfer_bound_columns with the statement only; a fetch that
-// runs inside another (a LOB read during a row decode) stacks its own.
+// One bound column as the rows of one fetch call see it: the bindings cannot
+// change while the call runs, so the addresses of rowset row 0, the steps to
+// the next row, the types and the buffer length are worked out once.
+struct BoundColumn {
+    int32_t col;  // 0: the bookmark
+    int32_t sql_type;
+    const DescRecord* rec;
+    char* data;
+    char* indicator;
+    char* octet_length;  // null when it is the indicator's address
+    int64_t data_step;
+    int64_t len_step;
+    int32_t c_type;
+    SQLLEN buffer_length;
+};
+
+constexpr int32_t PLAN_MAX = 32;
+
+struct BoundPlan {
+    enum State : int32_t { NONE, READY, TOO_WIDE };
+    State state;
+    int32_t count;
+    BoundColumn cols[PLAN_MAX];  // the first `count` are set
+    BoundPlan() : state(NONE), count(0) {}  // the columns are left unset: no fill per fetch
+};
+
+// The rowset row being filled by the fetch running on a statement. The row
+// decoder calls transfer_bound_columns with the statement only, so the
+// context hangs on the statement's row data while the fetch runs (a fetch
+// that runs inside another on the same statement stacks its own).
 struct FetchContext {
     DrdaStatement* stmt;
     int32_t row;
-    FetchContext* outer;
+    int64_t rowset_size;
+    void* outer;
+    BoundPlan plan;
 };
-thread_local FetchContext* current_fetch = nullptr;
 
 struct FetchScope {
     FetchContext ctx;
-    explicit FetchScope(DrdaStatement* stmt) : ctx{stmt, 0, current_fetch} { current_fetch = &ctx; }
-    ~FetchScope() { current_fetch = ctx.outer; }
+    RowData* rows;
+    FetchScope(DrdaStatement* stmt, RowData* r, int64_t size) : ctx{stmt, 0, size, r->fetch_context, {}}, rows(r) {
+        rows->fetch_context = &ctx;
+    }
+    ~FetchScope() { rows->fetch_context = ctx.outer; }
     FetchScope(const FetchScope&) = delete;
     FetchScope& operator=(const FetchScope&) = delete;
 };
@@ -226,6 +258,109 @@ void get_pointers_from_cols(const DescRecord* rec, const DrdaDescriptor* ard, in
     if (out->octet_length == out->indicator) out->octet_length = nullptr;
 }
 
+namespace {
+
+// The plan of the statement's bound columns; false when there are more than
+// PLAN_MAX of them.
+bool build_plan(const DrdaDescriptor* ard, const DrdaDescriptor* ird, bool bookmarks,
+                BoundPlan* plan) {
+    const int32_t limit = ard->count < ird->count ? ard->count : ird->count;
+    SQLLEN offset = 0;
+    if (ard->bind_offset_ptr) offset = *static_cast<const SQLLEN*>(ard->bind_offset_ptr);
+    const int64_t bind_type = ard->bind_type;
+    const int64_t len_step = bind_type > 0 ? bind_type : static_cast<int64_t>(sizeof(SQLLEN));
+    auto at = [&](void* base) -> char* { return base ? static_cast<char*>(base) + offset : nullptr; };
+    int32_t n = 0;
+    for (int32_t col = bookmarks ? 0 : 1; col <= limit; ++col) {
+        const DescRecord* rec = col == 0 ? &ard->bookmark : &ard->records[col - 1];
+        if (!rec->data_ptr && !rec->indicator_ptr && !rec->octet_length_ptr) continue;
+        if (n == PLAN_MAX) return false;
+        BoundColumn& b = plan->cols[n++];
+        b.col = col;
+        b.sql_type = col == 0 ? SQL_BIGINT : ird->records[col - 1].concise_type;
+        b.rec = rec;
+        b.data = at(rec->data_ptr);
+        b.indicator = at(rec->indicator_ptr);
+        b.octet_length = at(rec->octet_length_ptr);
+        if (b.octet_length == b.indicator) b.octet_length = nullptr;
+        b.data_step = bind_type > 0 ? bind_type : rec->data_ptr ? bound_element_size(rec) : 0;
+        b.len_step = len_step;
+        b.c_type = rec->concise_type;
+        b.buffer_length = static_cast<SQLLEN>(rec->octet_length);
+    }
+    plan->count = n;
+    return true;
+}
+
+// Rowset row `r` of the current row's bound columns.
+int apply_plan(DrdaStatement* stmt, const BoundPlan& plan, fetched_row* row, int32_t r) {
+    if (plan.count > 0 && !drda_convert_value) {
+        drda_post_error(stmt, "HYC00", __LINE__, "column conversion is not available");
+        return -1;
+    }
+    int result = 0;
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const BoundColumn& b = plan.cols[i];
+        column_value* value = row->column(b.col);
+        if (!value) continue;
+        GetDataTarget t;
+        t.c_type = b.c_type;
+        t.buffer = b.data ? b.data + b.data_step * r : nullptr;
+        t.buffer_length = b.buffer_length;
+        t.indicator = b.indicator ? reinterpret_cast<SQLLEN*>(b.indicator + b.len_step * r) : nullptr;
+        t.octet_length = b.octet_length ? reinterpret_cast<SQLLEN*>(b.octet_length + b.len_step * r) : nullptr;
+        int rc = drda_convert_bound_fast ? drda_convert_bound_fast(value, t) : DRDA_CONVERT_NOT_HANDLED;
+        if (rc == DRDA_CONVERT_NOT_HANDLED) rc = drda_convert_value(stmt, value, b.sql_type, b.rec, t);
+        if (rc == SQL_ERROR) return -1;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = 1;
+    }
+    return result;
+}
+
+// One row without a plan (a rowset of one row, or more bound columns than a
+// plan holds): the addresses worked out for this row only.
+int transfer_direct(DrdaStatement* stmt, const DrdaDescriptor* ard, const DrdaDescriptor* ird, bool bookmarks,
+                    fetched_row* row, int32_t r) {
+    const int32_t limit = ard->count < ird->count ? ard->count : ird->count;
+    SQLLEN offset = 0;
+    if (ard->bind_offset_ptr) offset = *static_cast<const SQLLEN*>(ard->bind_offset_ptr);
+    const int64_t bind_type = ard->bind_type;
+    const int64_t len_step = bind_type > 0 ? bind_type : static_cast<int64_t>(sizeof(SQLLEN));
+    int result = 0;
+    for (int32_t col = bookmarks ? 0 : 1; col <= limit; ++col) {
+        const DescRecord* rec = col == 0 ? &ard->bookmark : &ard->records[col - 1];
+        if (!rec->data_ptr && !rec->indicator_ptr && !rec->octet_length_ptr) continue;
+        if (!drda_convert_value) {
+            drda_post_error(stmt, "HYC00", __LINE__, "column conversion is not available");
+            return -1;
+        }
+        column_value* value = row->column(col);
+        if (!value) continue;
+        // The element size matters only past the first row of column-wise binding.
+        const int64_t data_step = r == 0 ? 0 : bind_type > 0 ? bind_type : bound_element_size(rec);
+        const int64_t len_at = len_step * r + offset;
+        GetDataTarget t;
+        t.c_type = rec->concise_type;
+        t.buffer = rec->data_ptr ? static_cast<char*>(rec->data_ptr) + data_step * r + offset : nullptr;
+        t.buffer_length = static_cast<SQLLEN>(rec->octet_length);
+        t.indicator = rec->indicator_ptr ? reinterpret_cast<SQLLEN*>(static_cast<char*>(rec->indicator_ptr) + len_at)
+                                         : nullptr;
+        t.octet_length = rec->octet_length_ptr && rec->octet_length_ptr != rec->indicator_ptr
+                             ? reinterpret_cast<SQLLEN*>(static_cast<char*>(rec->octet_length_ptr) + len_at)
+                             : nullptr;
+        int rc = drda_convert_bound_fast ? drda_convert_bound_fast(value, t) : DRDA_CONVERT_NOT_HANDLED;
+        if (rc == DRDA_CONVERT_NOT_HANDLED) {
+            const int32_t sql_type = col == 0 ? SQL_BIGINT : ird->records[col - 1].concise_type;
+            rc = drda_convert_value(stmt, value, sql_type, rec, t);
+        }
+        if (rc == SQL_ERROR) return -1;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = 1;
+    }
+    return result;
+}
+
+}  // namespace
+
 int transfer_bound_columns(DrdaStatement* stmt) {
     DrdaDescriptor* ard = stmt->ard;
     DrdaDescriptor* ird = stmt->ird;
@@ -233,33 +368,15 @@ int transfer_bound_columns(DrdaStatement* stmt) {
     if (!ard || !ird || (ard->count == 0 && !bookmarks)) return 0;
     fetched_row* row = stmt->state ? drda_current_row(&stmt->state->rows) : nullptr;
     if (!row) return 0;
-    const int32_t r = current_fetch && current_fetch->stmt == stmt ? current_fetch->row : 0;
-    const int32_t limit = ard->count < ird->count ? ard->count : ird->count;
-    int result = 0;
-    for (int32_t col = bookmarks ? 0 : 1; col <= limit; ++col) {
-        const DescRecord* rec = col == 0 ? &ard->bookmark : &ard->records[col - 1];
-        if (!rec->data_ptr && !rec->indicator_ptr && !rec->octet_length_ptr) continue;
-        BoundAddresses a;
-        get_pointers_from_cols(rec, ard, r, &a);
-        if (!a.data && !a.indicator && !a.octet_length) continue;
-        if (!drda_convert_value) {
-            drda_post_error(stmt, "HYC00", __LINE__, "column conversion is not available");
-            return -1;
-        }
-        column_value* value = row->column(col);
-        if (!value) continue;
-        const int32_t sql_type = col == 0 ? SQL_BIGINT : ird->records[col - 1].concise_type;
-        GetDataTarget t;
-        t.c_type = rec->concise_type;
-        t.buffer = a.data;
-        t.buffer_length = static_cast<SQLLEN>(rec->octet_length);
-        t.indicator = a.indicator;
-        t.octet_length = a.octet_length;
-        const int rc = drda_convert_value(stmt, value, sql_type, rec, t);
-        if (rc == SQL_ERROR) return -1;
-        if (rc == SQL_SUCCESS_WITH_INFO) result = 1;
-    }
-    return result;
+    FetchContext* ctx = static_cast<FetchContext*>(stmt->state->rows.fetch_context);
+    if (ctx && ctx->stmt != stmt) ctx = nullptr;
+    if (!ctx || ctx->rowset_size <= 1) return transfer_direct(stmt, ard, ird, bookmarks, row, ctx ? ctx->row : 0);
+    // Rows 1.. of a rowset reuse what row 0 worked out.
+    BoundPlan& plan = ctx->plan;
+    if (plan.state == BoundPlan::NONE)
+        plan.state = build_plan(ard, ird, bookmarks, &plan) ? BoundPlan::READY : BoundPlan::TOO_WIDE;
+    if (plan.state == BoundPlan::READY) return apply_plan(stmt, plan, row, ctx->row);
+    return transfer_direct(stmt, ard, ird, bookmarks, row, ctx->row);
 }
 
 // ---- Forward-only fetch ------------------------------------------------------------
@@ -275,7 +392,7 @@ int drda_fetch(DrdaStatement* stmt) {
     const int64_t size = rowset_size(stmt);
     RowsetOutputs out(stmt, size);
     out.start();
-    FetchScope scope(stmt);
+    FetchScope scope(stmt, rows, size);
     int64_t r = 0;
     int last = 0;
     for (; r < size; ++r) {
@@ -338,7 +455,7 @@ int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset) {
     if (pos == SQL_NO_DATA || !drda_has_query_data(rows) || !stmt->query_open)
         return no_data(stmt, st, orientation, pos != SQL_NO_DATA);
 
-    FetchScope scope(stmt);
+    FetchScope scope(stmt, rows, size);
     NoContinuation hold(rows);
     int64_t r = 0;
     int last = 0;

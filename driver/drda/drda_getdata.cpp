@@ -659,6 +659,19 @@ SQL_TIME_STRUCT time_of(const column_value* v) {
     return t;
 }
 
+// A held timestamp as the ODBC structure.
+inline SQL_TIMESTAMP_STRUCT timestamp_struct(const DrdaTimestamp& h) {
+    SQL_TIMESTAMP_STRUCT ts{};
+    ts.year = h.year;
+    ts.month = static_cast<SQLUSMALLINT>(h.month);
+    ts.day = static_cast<SQLUSMALLINT>(h.day);
+    ts.hour = static_cast<SQLUSMALLINT>(h.hour);
+    ts.minute = static_cast<SQLUSMALLINT>(h.minute);
+    ts.second = static_cast<SQLUSMALLINT>(h.second);
+    ts.fraction = timestamp_ns(h);
+    return ts;
+}
+
 SQL_TIMESTAMP_STRUCT timestamp_of(const column_value* v) {
     SQL_TIMESTAMP_STRUCT ts{};
     switch (v->held_type) {
@@ -682,17 +695,7 @@ SQL_TIMESTAMP_STRUCT timestamp_of(const column_value* v) {
         ts.second = t.second;
         break;
     }
-    default: {
-        const DrdaTimestamp& h = v->v.timestamp;
-        ts.year = h.year;
-        ts.month = static_cast<SQLUSMALLINT>(h.month);
-        ts.day = static_cast<SQLUSMALLINT>(h.day);
-        ts.hour = static_cast<SQLUSMALLINT>(h.hour);
-        ts.minute = static_cast<SQLUSMALLINT>(h.minute);
-        ts.second = static_cast<SQLUSMALLINT>(h.second);
-        ts.fraction = timestamp_ns(h);
-        break;
-    }
+    default: ts = timestamp_struct(v->v.timestamp); break;
     }
     return ts;
 }
@@ -1056,7 +1059,60 @@ int32_t default_target(const DrdaStatement* stmt, int32_t sql_type) {
     return default_c_type(sql_type, true, conn && conn->wchar_default_c);
 }
 
-constexpr int NOT_HANDLED = -100;
+constexpr int NOT_HANDLED = DRDA_CONVERT_NOT_HANDLED;
+
+// numeric_to_text for the common values: a magnitude within 64 bits and a
+// scale of 0..38. The same text (every fraction digit of the scale, a minus
+// sign only on a non-zero value), written two digits at a time. False: use
+// numeric_to_text.
+bool small_numeric_text(const SQL_NUMERIC_STRUCT& x, char* out, size_t* length) {
+    uint64_t hi = 0, mag = 0;
+    std::memcpy(&hi, x.val + 8, 8);
+    if (hi != 0 || x.scale < 0 || x.scale > 38) return false;
+    for (int i = 7; i >= 0; --i) mag = mag << 8 | x.val[i];
+    static const char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char* d = digits + sizeof digits;
+    uint64_t m = mag;
+    while (m >= 100) {
+        const unsigned k = static_cast<unsigned>(m % 100) * 2;
+        m /= 100;
+        *--d = PAIRS[k + 1];
+        *--d = PAIRS[k];
+    }
+    if (m >= 10) {
+        *--d = PAIRS[m * 2 + 1];
+        *--d = PAIRS[m * 2];
+    } else {
+        *--d = static_cast<char>('0' + m);
+    }
+    const int n = static_cast<int>(digits + sizeof digits - d);
+    const int scale = x.scale;
+    char* p = out;
+    if (x.sign == 0 && mag != 0) *p++ = '-';
+    if (scale == 0) {
+        std::memcpy(p, d, static_cast<size_t>(n));
+        p += n;
+    } else if (n <= scale) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < scale - n; ++i) *p++ = '0';
+        std::memcpy(p, d, static_cast<size_t>(n));
+        p += n;
+    } else {
+        std::memcpy(p, d, static_cast<size_t>(n - scale));
+        p += n - scale;
+        *p++ = '.';
+        std::memcpy(p, d + (n - scale), static_cast<size_t>(scale));
+        p += scale;
+    }
+    *p = 0;
+    *length = static_cast<size_t>(p - out);
+    return true;
+}
 
 template <class T>
 int store_fixed(const GetDataTarget& t, const T& x) {
@@ -1070,7 +1126,41 @@ int store_fixed(const GetDataTarget& t, const T& x) {
 // buffer. NOT_HANDLED sends everything else (and every case that might
 // truncate or fail) through the general converters, which give the same
 // result for these pairs.
-int convert_fast(column_value* v, int32_t c_type, const GetDataTarget& t) {
+// convert_fast's decimal text: the whole text fits.
+__attribute__((noinline)) int fast_numeric_text(column_value* v, int32_t c_type, const GetDataTarget& t) {
+    if (c_type != SQL_C_CHAR || t.buffer_length < 1) return NOT_HANDLED;
+    char buf[NUMERIC_TEXT_MAX];
+    size_t n = 0;
+    if (!small_numeric_text(v->v.numeric, buf, &n)) numeric_to_text(&v->v.numeric, buf, sizeof buf, &n);
+    if (n >= sizeof buf || static_cast<SQLLEN>(n) > t.buffer_length - 1) return NOT_HANDLED;
+    std::memcpy(t.buffer, buf, n + 1);
+    put_length(t, static_cast<SQLLEN>(n));
+    return OK;
+}
+
+// convert_fast's character text: the rest of the value fits whole, one copy,
+// the value is spent.
+int fast_char_text(column_value* v, int32_t c_type, const GetDataTarget& t) {
+    if (c_type != SQL_C_CHAR || v->lob_storage != LOB_STORAGE_NONE) return NOT_HANDLED;
+    const int32_t off = v->offset, rem = v->remaining;
+    if (off < 0 || rem < 0 || static_cast<size_t>(off) + static_cast<size_t>(rem) > v->buffer.size() ||
+        static_cast<SQLLEN>(rem) > t.buffer_length - 1)
+        return NOT_HANDLED;
+    char* out = static_cast<char*>(t.buffer);
+    if (rem) std::memcpy(out, v->buffer.data() + off, static_cast<size_t>(rem));
+    out[rem] = 0;
+    put_length(t, static_cast<SQLLEN>(rem));
+    v->offset = off + rem;
+    v->remaining = 0;
+    return OK;
+}
+
+// The common pairs of held type and C type that need no range check, no
+// warning and no diagnostic, done directly: a non-null value and a target
+// buffer. NOT_HANDLED sends everything else (and every case that might
+// truncate or fail) through the general converters, which give the same
+// result for these pairs.
+__attribute__((always_inline)) inline int convert_fast(column_value* v, int32_t c_type, const GetDataTarget& t) {
     switch (v->held_type) {
     case SQL_INTEGER:
         switch (c_type) {
@@ -1090,33 +1180,11 @@ int convert_fast(column_value* v, int32_t c_type, const GetDataTarget& t) {
         if (c_type == SQL_C_DOUBLE) return store_fixed(t, v->v.f64);
         return NOT_HANDLED;
     case SQL_TIMESTAMP:
-        if (c_type == SQL_C_TYPE_TIMESTAMP || c_type == SQL_C_TIMESTAMP) return store_fixed(t, timestamp_of(v));
+        if (c_type == SQL_C_TYPE_TIMESTAMP || c_type == SQL_C_TIMESTAMP)
+            return store_fixed(t, timestamp_struct(v->v.timestamp));
         return NOT_HANDLED;
-    case SQL_NUMERIC: {
-        if (c_type != SQL_C_CHAR || t.buffer_length < 1) return NOT_HANDLED;
-        char buf[NUMERIC_TEXT_MAX];
-        size_t n = 0;
-        numeric_to_text(&v->v.numeric, buf, sizeof buf, &n);
-        if (n >= sizeof buf || static_cast<SQLLEN>(n) > t.buffer_length - 1) return NOT_HANDLED;
-        std::memcpy(t.buffer, buf, n + 1);
-        put_length(t, static_cast<SQLLEN>(n));
-        return OK;
-    }
-    case SQL_CHAR: {
-        // The rest of the value fits whole: one copy, the value is spent.
-        if (c_type != SQL_C_CHAR || v->lob_storage != LOB_STORAGE_NONE) return NOT_HANDLED;
-        const int32_t off = v->offset, rem = v->remaining;
-        if (off < 0 || rem < 0 || static_cast<size_t>(off) + static_cast<size_t>(rem) > v->buffer.size() ||
-            static_cast<SQLLEN>(rem) > t.buffer_length - 1)
-            return NOT_HANDLED;
-        char* out = static_cast<char*>(t.buffer);
-        if (rem) std::memcpy(out, v->buffer.data() + off, static_cast<size_t>(rem));
-        out[rem] = 0;
-        put_length(t, static_cast<SQLLEN>(rem));
-        v->offset = off + rem;
-        v->remaining = 0;
-        return OK;
-    }
+    case SQL_NUMERIC: return fast_numeric_text(v, c_type, t);
+    case SQL_CHAR: return fast_char_text(v, c_type, t);
     default: return NOT_HANDLED;
     }
 }
@@ -1193,6 +1261,29 @@ int drda_convert_value(DrdaStatement* stmt, column_value* value, int32_t sql_typ
                        const GetDataTarget& target) {
     if (!value) return SQL_ERROR;
     return run(stmt, value, sql_type, ard_record, target, true, false);
+}
+
+int drda_convert_bound_fast(column_value* v, const GetDataTarget& t) {
+    if (v->returned) return NOT_HANDLED;
+    if (!v->is_null) {
+        if (!t.buffer) return NOT_HANDLED;
+        const int rc = convert_fast(v, t.c_type, t);
+        if (rc != NOT_HANDLED) v->returned = 1;
+        return rc;
+    }
+    if (!t.indicator) return NOT_HANDLED;
+    switch (t.c_type) {
+    case SQL_C_CHAR: case SQL_C_WCHAR: case SQL_C_BINARY: case SQL_C_BIT: case SQL_C_STINYINT:
+    case SQL_C_TINYINT: case SQL_C_UTINYINT: case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT:
+    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_SBIGINT: case SQL_C_UBIGINT:
+    case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_NUMERIC: case SQL_C_DATE: case SQL_C_TYPE_DATE:
+    case SQL_C_TIME: case SQL_C_TYPE_TIME: case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: break;
+    default: return NOT_HANDLED;
+    }
+    if (t.octet_length && t.octet_length != t.indicator) *t.octet_length = 0;
+    *t.indicator = SQL_NULL_DATA;
+    v->returned = 1;
+    return SQL_SUCCESS;
 }
 
 int drda_get_data(DrdaStatement* stmt, int column, int target_type, void* target, SQLLEN buffer_length,

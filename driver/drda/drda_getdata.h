@@ -50,6 +50,15 @@ struct GetDataTarget {
 int drda_convert_value(DrdaStatement* stmt, column_value* value, int32_t sql_type, const DescRecord* ard_record,
                        const GetDataTarget& target);
 
+// The bound-column shortcut of drda_convert_value for a target whose C type
+// is already resolved (neither SQL_C_DEFAULT nor SQL_ARD_TYPE): the common
+// pairs that need no diagnostic (convert_fast's), and a null value with an
+// indicator. Same effect as drda_convert_value where it handles the value;
+// DRDA_CONVERT_NOT_HANDLED (nothing touched) sends the value through
+// drda_convert_value.
+constexpr int DRDA_CONVERT_NOT_HANDLED = -100;
+int drda_convert_bound_fast(column_value* value, const GetDataTarget& target);
+
 // SQLGetData's engine entry: column `column` of the statement's current row
 // (0: the bookmark held for the row). `ird` supplies the SQL types and `ard`
 // the C types for SQL_ARD_TYPE (SQL_NO_DATA when the column has no ARD

@@ -488,6 +488,94 @@ TEST_F(GetDataTest, NullValues) {
     EXPECT_EQ("07006", get(n, 12345, 4).state);
 }
 
+// Decimal text is written by a shortcut for magnitudes within 64 bits; it
+// must be the general rendering byte for byte on both sides of that limit.
+TEST_F(GetDataTest, DecimalTextMatchesTheGeneralRendering) {
+    struct Case {
+        uint64_t low, high;
+        int scale;
+        int sign;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1},           {0, 0, 2, 0},  {5, 0, 2, 0},   {1234, 0, 2, 1},   {1234, 0, 4, 0},
+        {1234, 0, 6, 1},        {99, 0, 0, 0}, {100, 0, 1, 1}, {UINT64_MAX, 0, 0, 0}, {UINT64_MAX, 0, 19, 1},
+        {UINT64_MAX, 0, 25, 1}, {0, 1, 0, 1},  {7, 1, 3, 0},   {12345, 0, -2, 1}, {9, 0, 38, 0},
+    };
+    for (const Case& k : cases) {
+        column_value v;
+        v.held_type = SQL_NUMERIC;
+        v.v.numeric.precision = 38;
+        v.v.numeric.scale = static_cast<SQLSCHAR>(k.scale);
+        v.v.numeric.sign = static_cast<SQLCHAR>(k.sign);
+        std::memcpy(v.v.numeric.val, &k.low, 8);
+        std::memcpy(v.v.numeric.val + 8, &k.high, 8);
+        char want[NUMERIC_TEXT_MAX];
+        size_t n = 0;
+        ASSERT_EQ(0, numeric_to_text(&v.v.numeric, want, sizeof want, &n));
+        Result r = get(v, SQL_C_CHAR, 100);
+        SCOPED_TRACE(want);
+        EXPECT_EQ(SQL_SUCCESS, r.rc);
+        EXPECT_EQ(static_cast<SQLLEN>(n), r.ind);
+        EXPECT_EQ(std::string(want), r.data);
+    }
+}
+
+// The bound-column shortcut either does exactly what the general conversion
+// does (buffer, indicator, octet length, returned flag) or leaves everything
+// alone.
+TEST_F(GetDataTest, BoundShortcutMatchesTheGeneralConversion) {
+    struct Case {
+        const char* name;
+        std::function<column_value()> value;
+        int c_type;
+        SQLLEN buffer_length;
+        bool indicator;
+    };
+    const Case cases[] = {
+        {"int->slong", [] { return i32(-7); }, SQL_C_SLONG, 0, true},
+        {"int->sbigint", [] { return i32(7); }, SQL_C_SBIGINT, 0, true},
+        {"bigint->double", [] { return i64(1ll << 40); }, SQL_C_DOUBLE, 0, true},
+        {"double->double", [] { return f64(0.5); }, SQL_C_DOUBLE, 0, false},
+        {"decimal->char", [] { return num("-123.45", 12); }, SQL_C_CHAR, 16, true},
+        {"decimal->char short", [] { return num("-123.45", 12); }, SQL_C_CHAR, 5, true},
+        {"char->char", [] { return chars("abc"); }, SQL_C_CHAR, 8, true},
+        {"char->char cut", [] { return chars("abcdef"); }, SQL_C_CHAR, 4, true},
+        {"int->char", [] { return i32(42); }, SQL_C_CHAR, 8, true},
+        {"null->slong", [] { return null_of(SQL_INTEGER); }, SQL_C_SLONG, 0, true},
+        {"null no indicator", [] { return null_of(SQL_INTEGER); }, SQL_C_SLONG, 0, false},
+        {"null->default", [] { return null_of(SQL_INTEGER); }, SQL_C_DEFAULT, 0, true},
+        {"int->default", [] { return i32(1); }, SQL_C_DEFAULT, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        column_value a = k.value(), b = k.value();
+        unsigned char buf_a[32], buf_b[32];
+        std::memset(buf_a, 0x5A, sizeof buf_a);
+        std::memset(buf_b, 0x5A, sizeof buf_b);
+        SQLLEN ind_a = 99, ind_b = 99, oct_a = 77, oct_b = 77;
+        const SQLLEN len = k.buffer_length ? k.buffer_length : 8;
+        GetDataTarget ta{k.c_type, buf_a, len, k.indicator ? &ind_a : nullptr, &oct_a};
+        GetDataTarget tb{k.c_type, buf_b, len, k.indicator ? &ind_b : nullptr, &oct_b};
+        const int fast = drda_convert_bound_fast(&a, ta);
+        if (fast == DRDA_CONVERT_NOT_HANDLED) {
+            EXPECT_EQ(0, std::memcmp(buf_a, std::string(32, '\x5A').data(), 32));
+            EXPECT_EQ(99, ind_a);
+            EXPECT_EQ(77, oct_a);
+            EXPECT_EQ(0, a.returned);
+            continue;
+        }
+        drda_clear_errors(stmt);
+        const int general = drda_convert_value(stmt, &b, SQL_INTEGER, nullptr, tb);
+        EXPECT_EQ(general, fast);
+        EXPECT_EQ(0, std::memcmp(buf_a, buf_b, sizeof buf_a));
+        EXPECT_EQ(ind_b, ind_a);
+        EXPECT_EQ(oct_b, oct_a);
+        EXPECT_EQ(b.returned, a.returned);
+        EXPECT_EQ(b.offset, a.offset);
+        EXPECT_EQ(b.remaining, a.remaining);
+    }
+}
+
 TEST_F(GetDataTest, IndicatorAndOctetLength) {
     column_value v = chars("hello");
     char buf[16];
