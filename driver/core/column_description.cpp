@@ -317,7 +317,7 @@ bool ensure_description(DrdaStatement* stmt, const char* name) {
         drda_post_error(stmt, "HY000", __LINE__, "no prepared sql");
         return false;
     }
-    if (!(facts & STMT_FACT_DESCRIBED) && stmt->stmt_kind == STMT_SELECT && prepare_stmt) {
+    if (!(facts & STMT_FACT_DESCRIBED) && stmt->stmt_kind == STMT_SELECT) {
         if (prepare_stmt(stmt) == SQL_ERROR) return false;
     }
     return true;
@@ -421,7 +421,7 @@ int16_t drda_col_attribute(DrdaStatement* stmt, const char* name, uint16_t colum
                               field == SQL_COLUMN_TABLE_NAME || field == SQL_COLUMN_OWNER_NAME ||
                               field == SQL_DESC_BASE_TABLE_NAME ||
                               (!odbc2_call && field == SQL_COLUMN_QUALIFIER_NAME);
-        if (wants_extended && stmt->ird && !stmt->ird->extended_info && !stmt->query_open && describe_resultset) {
+        if (wants_extended && stmt->ird && !stmt->ird->extended_info && !stmt->query_open) {
             if (describe_resultset(stmt) == SQL_ERROR) return SQL_ERROR;
             if (column > ird_count(stmt) && column != 0) {
                 drda_post_error(stmt, "07009", __LINE__, nullptr);

@@ -22,7 +22,7 @@ void drda_bookmark_record(DescRecord* r, int32_t use_bookmarks);
 // Obtains the result description of a prepared SELECT that has not been
 // described yet (statement flows; weak until they are linked in). Returns an
 // ODBC result.
-int prepare_stmt(DrdaStatement* stmt) __attribute__((weak));
+int prepare_stmt(DrdaStatement* stmt);
 
 // Which entry point reads a column attribute.
 enum class ColAttrCall {

@@ -97,12 +97,7 @@ DescKind desc_kind(const DrdaDescriptor* d) {
 
 int stmt_facts(const DrdaStatement* stmt) {
     if (!stmt) return 0;
-    if (drda_stmt_facts) return drda_stmt_facts(stmt);
-    // Without the statement engine: a populated IRD is a described statement.
-    int facts = 0;
-    if (stmt->ird && stmt->ird->populated) facts |= STMT_FACT_DESCRIBED | STMT_FACT_PREPARED_TEXT;
-    if (stmt->query_open) facts |= STMT_FACT_QUERY_OPEN;
-    return facts;
+    return drda_stmt_facts(stmt);
 }
 
 // ---- Type sets ------------------------------------------------------------
@@ -364,7 +359,7 @@ int desc_populate(DrdaDescriptor* d, int field, const char* module, const char* 
         case SQL_DESC_SCHEMA_NAME:
         case SQL_DESC_CATALOG_NAME:
         case SQL_DESC_BASE_TABLE_NAME:
-            if (!d->extended_info && !(facts & STMT_FACT_QUERY_OPEN) && describe_resultset) describe_resultset(stmt);
+            if (!d->extended_info && !(facts & STMT_FACT_QUERY_OPEN)) describe_resultset(stmt);
             break;
         default:
             break;
@@ -376,7 +371,7 @@ int desc_populate(DrdaDescriptor* d, int field, const char* module, const char* 
         if (traced) drda_log(d, module, __LINE__, LOG_DETAIL, "%s", nothing_message);
         drda_post_error(d, "HY000", __LINE__, "Nothing to describe");
     }
-    if ((facts & STMT_FACT_PARAM_MARKERS) && !stmt->params_described && describe_parameters) {
+    if ((facts & STMT_FACT_PARAM_MARKERS) && !stmt->params_described) {
         int rc = describe_parameters(stmt);
         if (rc != SQL_NO_DATA && rc < 0) {
             drda_post_error(d, "HY000", __LINE__, "Unable to describe parameters for this statement");

@@ -63,13 +63,13 @@ enum : int {
     STMT_FACT_PARAM_MARKERS = 8,  // the prepared text has parameter markers
     STMT_FACT_QUERY_OPEN = 16,    // a query is open
 };
-int drda_stmt_facts(const DrdaStatement* stmt) __attribute__((weak));
+int drda_stmt_facts(const DrdaStatement* stmt);
 // Obtains the extended column information (DSCSQLSTT); ODBC result.
-int describe_resultset(DrdaStatement* stmt) __attribute__((weak));
+int describe_resultset(DrdaStatement* stmt);
 // Obtains the parameter description; ODBC result (100 when there is nothing).
-int describe_parameters(DrdaStatement* stmt) __attribute__((weak));
+int describe_parameters(DrdaStatement* stmt);
 // The connection's wchar_default_c flag.
-bool drda_wchar_default_c(const DrdaConnection* conn) __attribute__((weak));
+bool drda_wchar_default_c(const DrdaConnection* conn);
 
 // The statement facts with the fallback described above.
 int stmt_facts(const DrdaStatement* stmt);

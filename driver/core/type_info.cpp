@@ -103,12 +103,7 @@ void encode_field(std::vector<unsigned char>& out, int32_t server_type, const Fi
 }
 
 void reset_scroll_state(StatementState* st) {
-    st->drda_row_number = 0;
-    st->current_row = 0;
-    st->last_row_number = 0;
-    st->cur_rowset_start = 0;
-    st->before_start = 1;
-    st->after_end = 0;
+    drda_reset_scroll(st);
     st->continued = 0;
     st->locator_mode = 0;
 }

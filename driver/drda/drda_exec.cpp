@@ -316,21 +316,13 @@ bool resuming_async(const DrdaStatement* stmt, const StatementState* st, int op,
     return op != 0 && stmt->async_op == op && st->engine_phase == phase;
 }
 
-void reset_scroll(StatementState* st) {
-    st->drda_row_number = 0;
-    st->current_row = 0;
-    st->last_row_number = 0;
-    st->cur_rowset_start = 0;
-    st->before_start = 1;
-    st->after_end = 0;
-}
 
 void before_interpret(DrdaStatement* stmt, bool scroll, bool clear_continued) {
     StatementState* st = drda_state(stmt);
     conn_of(stmt)->in_unit_of_work = 1;
     st->row_count = 0;
     st->row_count_valid = 0;
-    if (scroll) reset_scroll(st);
+    if (scroll) drda_reset_scroll(st);
     if (clear_continued) {
         st->continued = 0;
         st->locator_mode = 0;
@@ -463,6 +455,15 @@ void drda_release_stmt_state(DrdaStatement* stmt) {
     drda_release_row_data(&st->rows);
     delete st;
     stmt->state = nullptr;
+}
+
+void drda_reset_scroll(StatementState* st) {
+    st->drda_row_number = 0;
+    st->current_row = 0;
+    st->last_row_number = 0;
+    st->cur_rowset_start = 0;
+    st->before_start = 1;
+    st->after_end = 0;
 }
 
 int drda_close_query(DrdaStatement* stmt) {

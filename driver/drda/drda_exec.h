@@ -111,6 +111,9 @@ void drda_release_stmt_state(DrdaStatement* stmt);
 // procedure result sets. ODBC result.
 int drda_close_query(DrdaStatement* stmt);
 
+// Puts a statement's scroll position back before the first row.
+void drda_reset_scroll(StatementState* st);
+
 // Clears the flags of a new statement text (SQLPrepare, SQLExecDirect,
 // SQLMoreResults): executed, prepared on server, described, parameters
 // described, catalog kind, visible columns, the use-active flag and the

@@ -13,11 +13,6 @@
 #include "drda_getdata.h"
 #include "drda_tran.h"
 
-// The conversion module may not be linked into every build of the engine
-// (tests of the row layer): without it a bound column cannot be filled.
-int drda_convert_value(DrdaStatement* stmt, column_value* value, int32_t sql_type, const DescRecord* ard_record,
-                       const GetDataTarget& target) __attribute__((weak));
-int drda_convert_bound_fast(column_value* value, const GetDataTarget& target) __attribute__((weak));
 
 namespace {
 
@@ -294,10 +289,6 @@ bool build_plan(const DrdaDescriptor* ard, const DrdaDescriptor* ird, bool bookm
 
 // Rowset row `r` of the current row's bound columns.
 int apply_plan(DrdaStatement* stmt, const BoundPlan& plan, fetched_row* row, int32_t r) {
-    if (plan.count > 0 && !drda_convert_value) {
-        drda_post_error(stmt, "HYC00", __LINE__, "column conversion is not available");
-        return -1;
-    }
     int result = 0;
     for (int32_t i = 0; i < plan.count; ++i) {
         const BoundColumn& b = plan.cols[i];
@@ -309,7 +300,7 @@ int apply_plan(DrdaStatement* stmt, const BoundPlan& plan, fetched_row* row, int
         t.buffer_length = b.buffer_length;
         t.indicator = b.indicator ? reinterpret_cast<SQLLEN*>(b.indicator + b.len_step * r) : nullptr;
         t.octet_length = b.octet_length ? reinterpret_cast<SQLLEN*>(b.octet_length + b.len_step * r) : nullptr;
-        int rc = drda_convert_bound_fast ? drda_convert_bound_fast(value, t) : DRDA_CONVERT_NOT_HANDLED;
+        int rc = drda_convert_bound_fast(value, t);
         if (rc == DRDA_CONVERT_NOT_HANDLED) rc = drda_convert_value(stmt, value, b.sql_type, b.rec, t);
         if (rc == SQL_ERROR) return -1;
         if (rc == SQL_SUCCESS_WITH_INFO) result = 1;
@@ -330,10 +321,6 @@ int transfer_direct(DrdaStatement* stmt, const DrdaDescriptor* ard, const DrdaDe
     for (int32_t col = bookmarks ? 0 : 1; col <= limit; ++col) {
         const DescRecord* rec = col == 0 ? &ard->bookmark : &ard->records[col - 1];
         if (!rec->data_ptr && !rec->indicator_ptr && !rec->octet_length_ptr) continue;
-        if (!drda_convert_value) {
-            drda_post_error(stmt, "HYC00", __LINE__, "column conversion is not available");
-            return -1;
-        }
         column_value* value = row->column(col);
         if (!value) continue;
         // The element size matters only past the first row of column-wise binding.
@@ -348,7 +335,7 @@ int transfer_direct(DrdaStatement* stmt, const DrdaDescriptor* ard, const DrdaDe
         t.octet_length = rec->octet_length_ptr && rec->octet_length_ptr != rec->indicator_ptr
                              ? reinterpret_cast<SQLLEN*>(static_cast<char*>(rec->octet_length_ptr) + len_at)
                              : nullptr;
-        int rc = drda_convert_bound_fast ? drda_convert_bound_fast(value, t) : DRDA_CONVERT_NOT_HANDLED;
+        int rc = drda_convert_bound_fast(value, t);
         if (rc == DRDA_CONVERT_NOT_HANDLED) {
             const int32_t sql_type = col == 0 ? SQL_BIGINT : ird->records[col - 1].concise_type;
             rc = drda_convert_value(stmt, value, sql_type, rec, t);

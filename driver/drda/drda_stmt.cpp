@@ -10,17 +10,12 @@
 
 #include "drda_conn.h"
 #include "drda_err.h"
+#include "drda_exec.h"
 #include "drda_logon.h"
 #include "drda_section.h"
 #include "drda_settings.h"
 
 #define DRDA_MODULE "drda_stmt"
-
-// Hooks filled in by the transport and the statement engine; weak so that
-// the handle layer stands on its own.
-void drda_release_conn_state(DrdaConnection* conn) __attribute__((weak));
-void drda_release_stmt_state(DrdaStatement* stmt) __attribute__((weak));
-int drda_close_query(DrdaStatement* stmt) __attribute__((weak));
 
 DrdaEnvironment* env_of(const void* handle) {
     const HandleHeader* h = static_cast<const HandleHeader*>(handle);
@@ -183,7 +178,7 @@ void drda_free_stmt(DrdaStatement* s, bool parent_locked) {
     // statement as its association.
     if (s->ard && !s->ard->implicit && s->ard->stmt == s) s->ard->stmt = nullptr;
     if (s->apd && !s->apd->implicit && s->apd->stmt == s) s->apd->stmt = nullptr;
-    if (drda_release_stmt_state) drda_release_stmt_state(s);
+    drda_release_stmt_state(s);
     text_free(s->cursor_name);
     s->cursor_name = nullptr;
     for (DrdaDescriptor* d : {s->implicit_ird, s->implicit_ipd, s->implicit_ard, s->implicit_apd}) {
@@ -230,7 +225,6 @@ void drda_free_conn(DrdaConnection* conn, bool parent_locked) {
     conn->socket = -1;
     settings_free(&conn->settings);
     server_info_reset(&conn->server);
-    if (drda_release_conn_state) drda_release_conn_state(conn);
     if (DrdaEnvironment* env = env_of(conn)) {
         LockGuard g(parent_locked ? nullptr : &env->child_lock);
         HandleHeader* head = env->connections ? &env->connections->hdr : nullptr;
@@ -255,9 +249,7 @@ void drda_free_env(DrdaEnvironment* env) {
 }
 
 int drda_close_stmt(DrdaStatement* stmt) {
-    if (drda_close_query) return drda_close_query(stmt);
-    stmt->query_open = 0;
-    return SQL_SUCCESS;
+    return drda_close_query(stmt);
 }
 
 void drda_set_app_desc(DrdaStatement* stmt, DrdaDescriptor* desc, bool row) {

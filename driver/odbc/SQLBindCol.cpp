@@ -51,7 +51,7 @@ SQLRETURN bind(DrdaStatement* stmt, int column, SQLSMALLINT target_type, SQLPOIN
         } else if (!irec) {
             drda_post_error(stmt, "HY000", __LINE__, "No prepared with target column");
         } else {
-            bool wide_as_char = drda_wchar_default_c && drda_wchar_default_c(conn_of(stmt));
+            bool wide_as_char = drda_wchar_default_c(conn_of(stmt));
             type = default_c_type(irec->concise_type, true, wide_as_char);
         }
     }

@@ -11,28 +11,13 @@
 #include "core/column_description.h"
 #include "core/descriptor.h"
 #include "drda/drda_ddm.h"
+#include "../fixtures/hex_fixture.h"
 #include "drda/drda_sqlca.h"
 #include "odbc/odbc_entry.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(ORVIK_FIXTURES) + "/sqlca/" + name + ".hex");
-    EXPECT_TRUE(in.good()) << name;
-    Bytes out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        for (size_t i = 0; i + 1 < line.size(); ++i) {
-            if (line[i] == ' ') continue;
-            out.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-            ++i;
-        }
-    }
-    return out;
-}
+Bytes fixture(const std::string& name) { return hex_fixture("sqlca/" + name + ".hex"); }
 
 std::string utf8(const TextValue* t) {
     if (!t) return "<null>";

@@ -66,14 +66,7 @@ Bytes int_rows(int first, int count) {
 // The end-of-data SQLCA row Derby writes after the last row.
 Bytes end_of_data() { return sqlca(100, "02000") + Bytes{0xFF}; }
 
-Bytes row_fixture(const std::string& name) {
-    std::ifstream in(std::string(ORVIK_FIXTURES) + "/rows/" + name + ".hex");
-    EXPECT_TRUE(in.good()) << name;
-    std::string line, all;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') all += line + "\n";
-    return hex(all);
-}
+Bytes row_fixture(const std::string& name) { return hex_fixture("rows/" + name + ".hex"); }
 
 // The DSSs of what the driver sent: (codepoint, correlation, parameters).
 struct Sent {

@@ -18,15 +18,7 @@
 namespace {
 
 // The payload bytes of a captured object (the hex after the comment lines).
-Bytes fixture(const std::string& name) {
-    std::string text = read_file(std::string(ORVIK_FIXTURES) + "/sqlca/" + name);
-    std::string data;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') data += line + "\n";
-    return hex(data);
-}
+Bytes fixture(const std::string& name) { return hex_fixture("sqlca/" + name); }
 
 Bytes be16(size_t v) { return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}; }
 

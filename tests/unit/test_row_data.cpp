@@ -15,40 +15,13 @@
 #include "core/numeric.h"
 #include "drda/drda_data.h"
 #include "drda/drda_err.h"
+#include "../fixtures/hex_fixture.h"
 #include "drda/drda_sqlca.h"
 #include "odbc/odbc_entry.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(ORVIK_FIXTURES) + "/rows/" + name + ".hex");
-    EXPECT_TRUE(in.good()) << name;
-    std::string line, all;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') all += line;
-    return hex(all);
-}
+Bytes fixture(const std::string& name) { return hex_fixture("rows/" + name + ".hex"); }
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
