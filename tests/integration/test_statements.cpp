@@ -402,6 +402,7 @@ TEST(StatementsProcedures, CallsUnderAutocommitLeaveNoUnitOfWorkOpen)
             ASSERT_EQ(SQL_SUCCESS, k.prepared ? SQLExecute(s) : exec(s, "CALL NAP(0)")) << s.diags();
         EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(c.dbc)) << c.diags();
         c.connected = false;
+        s.h = SQL_NULL_HSTMT;  // the Driver Manager released it with the connection
     }
 }
 
