@@ -7,13 +7,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "../drda/drda_data.h"
 #include "../drda/drda_err.h"
 
 #define DRDA_MODULE "descriptor"
 
-// Releases the decoded row value state of a record; provided by the row
-// decoder, weak so that the descriptor layer stands on its own.
-void drda_release_value_state(DescRecord* r) __attribute__((weak));
 
 // ---- Record storage -------------------------------------------------------
 
@@ -40,7 +38,7 @@ void desc_record_free(DescRecord* r) {
         text_free(*t);
         *t = nullptr;
     }
-    if (r->value_state && drda_release_value_state) drda_release_value_state(r);
+    if (r->value_state) drda_release_value_state(r);
     r->value_state = nullptr;
     r->indicator_ptr = nullptr;
     r->octet_length_ptr = nullptr;

@@ -29,11 +29,11 @@ struct DrdaStatement;
 // the statement and owns its diagnostics.
 int drda_cancel(DrdaStatement* stmt, bool post_diagnostics = true);
 
-// Optional, defined by the request flows (weak reference here): called by
-// SQLCancel, without the statement's api lock, before any interrupt is sent.
+// Called by SQLCancel, without the statement's api lock, before any interrupt
+// is sent.
 // It runs concurrently with the executing call on another thread, so it may
 // only touch state made for that (atomics). Returns true when it handled the
 // cancel entirely (e.g. it ended a data-at-execution exchange that had no
 // request at the server), in which case SQLCancel returns SQL_SUCCESS and
 // sends nothing.
-bool drda_note_cancel(DrdaStatement* stmt) __attribute__((weak));
+bool drda_note_cancel(DrdaStatement* stmt);

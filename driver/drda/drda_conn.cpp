@@ -80,6 +80,21 @@ void apply_socket_options(DrdaConnection* conn, int fd, const TransportOptions& 
         DRDA_TRACE(conn, LOG_DETAIL, "setting SO_LINGER - FAILED!!!");
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
         DRDA_TRACE(conn, LOG_DETAIL, "setting TCP_NODELAY - FAILED!!!");
+    // The server writes some replies in two pieces, and its Nagle algorithm
+    // holds the second until the first is acknowledged; a delayed
+    // acknowledgement here would stall each such reply by 40 ms. Linux
+    // leaves quick-acknowledgement mode on its own, so it is set again
+    // before every receive (set_quickack).
+    if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0)
+        DRDA_TRACE(conn, LOG_DETAIL, "setting TCP_QUICKACK - FAILED!!!");
+}
+
+// Acknowledge what arrives at once (see apply_socket_options). A socket that
+// refuses the option (not TCP) is not asked again.
+void set_quickack(DrdaConnection* conn, WireState* w) {
+    if (!w || w->no_quickack) return;
+    int on = 1;
+    if (setsockopt(conn->socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0) w->no_quickack = true;
 }
 
 void post_os_error(DrdaConnection* conn, int line, int err) {
@@ -158,6 +173,8 @@ int open_socket(DrdaConnection* conn, int family, const sockaddr* addr, socklen_
         return DRDA_OPEN_FAILED;
     }
     conn->socket = fd;
+    w->broken = false;
+    w->no_quickack = false;
     if (o.encrypt) {
         if (!o.start_tls) {
             drda_conn_close(conn);
@@ -218,8 +235,9 @@ int random_index(int count) {
 }  // namespace
 
 WireState::~WireState() {
-    free(send_buf);
-    free(recv_buf);
+    free(out);
+    free(in);
+    free(in_spare);
 }
 
 WireState* drda_wire(DrdaConnection* conn) {
@@ -268,7 +286,7 @@ int drda_conn_open(DrdaConnection* conn, const TransportOptions& o) {
         return rc;
     } catch (...) {
         // Out of memory for the server list.
-        drda_post_error(conn, "HY000", __LINE__, nullptr);
+        drda_post_error(conn, "HY001", __LINE__, nullptr);
         return DRDA_OPEN_FAILED;
     }
 }
@@ -378,6 +396,11 @@ long drda_conn_send_masked(DrdaConnection* conn, const void* data, size_t length
                            size_t mask_count) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     WireState* w = conn->wire;
+    if (w && w->broken) {
+        DRDA_TRACE(conn, LOG_ERROR, "send failed: the connection was broken off earlier");
+        drda_post_error(conn, "08S01", __LINE__, "send failed (the connection was broken off earlier)");
+        return DRDA_IO_ERROR;
+    }
     bool tls = w && w->tls && w->tls_session;
     size_t done = 0;
     while (done < length) {
@@ -450,9 +473,11 @@ long drda_conn_recv(DrdaConnection* conn, void* buffer, size_t maximum, int time
         return n;
     }
     if (conn->socket < 0) {
-        drda_post_error(conn, "08S01", __LINE__, "read failed");
+        drda_post_error(conn, "08S01", __LINE__,
+                        w && w->broken ? "read failed (the connection was broken off earlier)" : "read failed");
         return DRDA_IO_ERROR;
     }
+    set_quickack(conn, w);
     if (timeout_ms > 0) {
         DRDA_TRACE(conn, LOG_DETAIL, "Setting timeout to %u msec", static_cast<unsigned>(timeout_ms));
         int rc = wait_fd(conn->socket, POLLIN, timeout_ms);
@@ -487,6 +512,7 @@ long drda_conn_recv(DrdaConnection* conn, void* buffer, size_t maximum, int time
 
 bool drda_conn_poll(DrdaConnection* conn) {
     WireState* w = conn->wire;
+    if (w && w->in_end > w->in_begin) return true;  // already received, not yet read
     if (w && w->tls && w->tls_session && w->tls->pending && w->tls->pending(conn) > 0) return true;
     if (conn->socket < 0) return true;  // the read reports the closed connection
     for (;;) {
@@ -506,12 +532,28 @@ void drda_conn_close(DrdaConnection* conn) {
         w->tls = nullptr;
         w->tls_session = nullptr;
         w->connected = false;
+        // Bytes of the closed stream are never handed out.
+        w->in_begin = w->in_end = 0;
+        w->out_len = 0;
+        w->out_masks.clear();
+        w->awaited = 0;
     }
     if (conn->socket >= 0) {
         close(conn->socket);
         conn->socket = -1;
     }
 }
+
+void drda_conn_broken(DrdaConnection* conn, const char* reason) {
+    if (!conn) return;
+    DRDA_TRACE(conn, LOG_ERROR, "connection broken off: %s", reason ? reason : "");
+    drda_conn_close(conn);
+    if (WireState* w = conn->wire) {
+        w->broken = true;
+    }
+}
+
+bool drda_conn_is_broken(const DrdaConnection* conn) { return conn && conn->wire && conn->wire->broken; }
 
 void drda_close(DrdaConnection* conn) {
     if (!conn) return;

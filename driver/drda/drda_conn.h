@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../core/handles.h"
 
@@ -70,10 +71,41 @@ struct WireState {
     // Encrypted object DSSs: set by the logon once a DES key exists.
     DssDecryptFn decrypt = nullptr;
 
-    // DSS buffers, reused across DSSs (malloc'ed).
-    unsigned char* send_buf = nullptr;  // DSS_SEGMENT_MAX bytes
-    unsigned char* recv_buf = nullptr;
-    size_t recv_cap = 0;
+    // The request chain being written: every DSS of a chain is collected
+    // here and leaves in one send. The masked ranges hide secrets in the
+    // packet dump.
+    unsigned char* out = nullptr;
+    size_t out_len = 0;
+    size_t out_cap = 0;
+    std::vector<DumpMask> out_masks;
+
+    // The receive buffer: bytes [in_begin, in_end) have arrived and are not
+    // yet handed out. A reply chain is reassembled in place and then takes
+    // the buffer with it (its objects point into it); the spare is a buffer
+    // given back by a freed chain, used for the next reply.
+    unsigned char* in = nullptr;
+    size_t in_cap = 0;
+    size_t in_begin = 0;
+    size_t in_end = 0;
+    unsigned char* in_spare = nullptr;
+    size_t in_spare_cap = 0;
+
+    // The chain whose reply has not been read: its number of requests (a
+    // command and the objects that share its correlation id are one
+    // request; 0 when no reply is awaited) and their correlation ids,
+    // ascending. A reply DSS answers one of them, and carries either that
+    // request's id or, as Derby numbers its replies, the request's place in
+    // the chain (1, 2, ...); it never goes back to an earlier request.
+    int awaited = 0;
+    std::vector<uint16_t> awaited_ids;
+
+    // The byte stream is out of step (a reply broken off or refused midway,
+    // a reply to the wrong request): the socket has been closed and nothing
+    // more is sent or read on this connection.
+    bool broken = false;
+
+    // TCP_QUICKACK could not be set (not a TCP socket): do not try again.
+    bool no_quickack = false;
 
     WireState() = default;
     WireState(const WireState&) = delete;
@@ -113,3 +145,11 @@ void drda_conn_close(DrdaConnection* conn);
 
 // drda_conn_close and frees the wire state (connection freed or disconnected).
 void drda_close(DrdaConnection* conn);
+
+// Declares the byte stream out of step: traces the reason, closes the socket
+// and marks the wire state broken, so that nothing further is sent or read.
+// Posts nothing (the caller has posted what went wrong).
+void drda_conn_broken(DrdaConnection* conn, const char* reason);
+
+// True once drda_conn_broken has run on the open connection.
+bool drda_conn_is_broken(const DrdaConnection* conn);

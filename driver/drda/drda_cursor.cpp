@@ -17,10 +17,6 @@
 #include "drda_sqlca.h"
 #include "drda_tran.h"
 
-// The connection's LOB-access statements (the LOB module). Locators are only
-// asked for when they can be read: the module is linked in, its statements
-// are ready and the row decoder can open locator handles.
-int enable_lob_operations(DrdaConnection* conn) __attribute__((weak));
 
 namespace {
 
@@ -47,7 +43,10 @@ bool has_lob_column(const DrdaDescriptor* ird) {
 }
 
 bool locators_ready(DrdaStatement* stmt, StatementState* st) {
-    if (!enable_lob_operations || !st->rows.hooks.open_lob) return false;
+    // Locators are only asked for when they can be read: the connection's
+    // LOB statements are ready and the row decoder can open locator handles.
+    if (!st->rows.hooks.open_lob) return false;
+
     return enable_lob_operations(conn_of(stmt)) == 0;
 }
 

@@ -14,6 +14,11 @@
 
 struct DrdaStatement;
 struct DrdaDescriptor;
+struct DrdaConnection;
+
+// Readies the connection's LOB statements (the LOB module): 0 when LOB
+// columns may be asked for as locators, -1 otherwise (nothing posted).
+int enable_lob_operations(DrdaConnection* conn);
 
 // Forward continuation: asks for the next query block and stores it behind
 // the rows held. 0, 1 (warnings posted), 100 (the query has ended: nothing

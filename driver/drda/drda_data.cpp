@@ -880,6 +880,13 @@ int drda_fetch_row_from_data(DrdaStatement* stmt, RowData* rows) {
     }
 }
 
+void drda_release_value_state(DescRecord* record) {
+    if (!record) return;
+    column_value* v = static_cast<column_value*>(record->value_state);
+    record->value_state = nullptr;
+    delete v;
+}
+
 void drda_release_row_data(RowData* rows) {
     if (!rows) return;
     drda_free_query_data(rows);

@@ -290,3 +290,8 @@ void column_value_reset(column_value* value, void (*close_lob)(LobHandle*));
 
 // Everything released (statement free).
 void drda_release_row_data(RowData* rows);
+
+// Frees the value a descriptor record holds (DescRecord::value_state: a
+// column_value allocated with new, e.g. an output parameter's value) and
+// clears the field.
+void drda_release_value_state(DescRecord* record);

@@ -3,8 +3,11 @@
 
 #include "drda_ddm.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "../core/strfunc.h"
 #include "drda_conn.h"
@@ -174,7 +177,7 @@ void ddm_param_free(DdmParam* param) {
         ddm_entry_free(e);
         e = next;
     }
-    free(param->data);
+    if (!param->borrowed) free(param->data);
     free(param);
 }
 
@@ -195,6 +198,10 @@ void ddm_chain_free(DdmChain* chain) {
         ddm_object_free(o);
         o = next;
     }
+    if (chain->storage) {
+        WIRE_UNPOISON(chain->storage, chain->storage_size);
+        free(chain->storage);
+    }
     free(chain);
 }
 
@@ -210,6 +217,20 @@ const char* ddm_codepoint_name(uint16_t codepoint) {
 #undef DDM_NAME_CASE
     default:
         return "**notdefined**";
+    }
+}
+
+bool ddm_is_data_object(uint16_t codepoint) {
+    switch (codepoint) {
+    case CP_SQLCARD:
+    case CP_SQLDARD:
+    case CP_SQLCINRD:
+    case CP_SQLRSLRD:
+    case CP_SQLDTARD:
+    case CP_QRYDSC:
+    case CP_QRYDTA:
+    case CP_EXTDTA: return true;
+    default: return false;
     }
 }
 
@@ -304,60 +325,94 @@ unsigned char* ddm_sqlstt_from_text(const TextValue* text, size_t* out_length, i
 
 namespace {
 
-constexpr size_t MAX_MASKS = 8;
+// A chain longer than this goes out in several sends (a segment boundary at
+// a time), so that a very long object is never held twice in memory.
+constexpr size_t SEND_FLUSH_BYTES = size_t{1} << 20;
 
-// Builds one DSS in the connection's segment buffer and hands every finished
-// segment to the transport.
-struct DssWriter {
+// Writes a whole chain into the connection's output buffer, DSS by DSS and
+// segment by segment, and hands it to the transport in one send.
+struct ChainWriter {
     DrdaConnection* conn = nullptr;
-    unsigned char* buf = nullptr;
-    size_t fill = 6;
-    bool continued = false;  // the first segment has been sent
+    WireState* w = nullptr;
+    bool failed = false;
+    // The DSS being written.
+    size_t seg_start = 0;    // offset of the current segment's length field
+    bool continued = false;  // the first segment is complete
     uint8_t format = 0;
     uint16_t correlation = 0;
-    bool failed = false;
-    // Ranges of the current segment hidden from the packet dump.
-    DumpMask masks[MAX_MASKS] = {};
-    size_t mask_count = 0;
+    // An open range of secret bytes (absolute offset in the buffer).
     bool masking = false;
     size_t mask_start = 0;
 
-    void add_mask(size_t from, size_t to) {
-        if (to <= from) return;
-        if (mask_count == MAX_MASKS) {  // widen the last range instead
-            DumpMask& m = masks[MAX_MASKS - 1];
-            m.length = to - m.offset;
-            return;
+    size_t fill() const { return w->out_len - seg_start; }
+
+    bool reserve(size_t more) {
+        if (w->out_cap - w->out_len >= more) return true;
+        size_t cap = w->out_cap ? w->out_cap : 64 * 1024;
+        while (cap - w->out_len < more) cap *= 2;
+        unsigned char* p = static_cast<unsigned char*>(realloc(w->out, cap));
+        if (!p) {
+            drda_post_error(conn, "HY001", __LINE__, nullptr);
+            failed = true;
+            return false;
         }
-        masks[mask_count++] = DumpMask{from, to - from};
+        w->out = p;
+        w->out_cap = cap;
+        return true;
     }
 
-    void send_segment(bool more) {
-        uint16_t ll = more ? 0xFFFF : static_cast<uint16_t>(fill);
-        put_u16_be(buf, ll);
+    void add_mask(size_t from, size_t to) {
+        if (to > from) w->out_masks.push_back(DumpMask{from, to - from});
+    }
+
+    void flush() {
+        if (w->out_len == 0) return;
+        long sent = drda_conn_send_masked(conn, w->out, w->out_len, w->out_masks.data(), w->out_masks.size());
+        w->out_len = 0;
+        w->out_masks.clear();
+        if (sent < 0) failed = true;
+    }
+
+    void begin_dss(uint8_t fmt, uint16_t corr) {
+        format = fmt;
+        correlation = corr;
+        continued = false;
+        if (!reserve(6)) return;
+        seg_start = w->out_len;
+        w->out_len += 6;
+    }
+
+    // Completes the current segment; `more`: another segment of the same
+    // DSS follows.
+    void end_segment(bool more) {
+        unsigned char* b = w->out + seg_start;
+        put_u16_be(b, more ? 0xFFFF : static_cast<uint16_t>(fill()));
         if (!continued) {
-            buf[2] = DSS_MAGIC;
-            buf[3] = format;
-            put_u16_be(buf + 4, correlation);
+            b[2] = DSS_MAGIC;
+            b[3] = format;
+            put_u16_be(b + 4, correlation);
         }
-        if (masking) add_mask(mask_start, fill);
-        if (drda_conn_send_masked(conn, buf, fill, masks, mask_count) < 0) failed = true;
-        mask_count = 0;
         continued = true;
-        fill = 2;
-        mask_start = 2;
+        if (!more) return;
+        if (masking) add_mask(mask_start, w->out_len);
+        if (w->out_len >= SEND_FLUSH_BYTES) flush();
+        if (failed || !reserve(2)) return;
+        seg_start = w->out_len;
+        w->out_len += 2;
+        mask_start = w->out_len;
     }
 
     void put(const unsigned char* p, size_t n) {
         while (n && !failed) {
-            if (fill == DSS_SEGMENT_MAX) {
-                send_segment(true);
+            if (fill() == DSS_SEGMENT_MAX) {
+                end_segment(true);
                 if (failed) return;
             }
-            size_t k = DSS_SEGMENT_MAX - fill;
+            size_t k = DSS_SEGMENT_MAX - fill();
             if (k > n) k = n;
-            memcpy(buf + fill, p, k);
-            fill += k;
+            if (!reserve(k)) return;
+            memcpy(w->out + w->out_len, p, k);
+            w->out_len += k;
             p += k;
             n -= k;
         }
@@ -377,19 +432,19 @@ struct DssWriter {
         if (!n) return;
         if (secret) {
             // Start the range where the first byte lands (a full segment is
-            // sent before it).
-            if (fill == DSS_SEGMENT_MAX) send_segment(true);
+            // completed before it).
+            if (fill() == DSS_SEGMENT_MAX) end_segment(true);
             masking = true;
-            mask_start = fill;
+            mask_start = w->out_len;
         }
         put(p, static_cast<size_t>(n));
         if (secret) {
-            add_mask(mask_start, fill);
+            add_mask(mask_start, w->out_len);
             masking = false;
         }
     }
-    void finish() {
-        if (!failed) send_segment(false);
+    void end_dss() {
+        if (!failed) end_segment(false);
     }
 };
 
@@ -447,7 +502,7 @@ bool check_object(DrdaConnection* conn, const DdmObject* o) {
     return false;
 }
 
-void write_object(DssWriter& w, const DdmObject* o) {
+void write_object(ChainWriter& w, const DdmObject* o) {
     if (o->dss_type == DSS_REQUEST) {
         uint64_t total = 4;
         for (const DdmParam* p = o->params; p; p = p->next) total += p->length + 4;
@@ -497,24 +552,47 @@ int ddm_chain_send(DdmChain* chain) {
     for (const DdmObject* o = chain->objects; o; o = o->next)
         if (!check_object(conn, o)) return -1;
     WireState* ws = drda_wire(conn);
-    if (ws && !ws->send_buf) ws->send_buf = static_cast<unsigned char*>(malloc(DSS_SEGMENT_MAX));
-    if (!ws || !ws->send_buf) {
+    if (!ws) {
         drda_post_error(conn, "HY001", __LINE__, nullptr);
         return -1;
     }
-    for (const DdmObject* o = chain->objects; o; o = o->next) {
-        DssWriter w;
-        w.conn = conn;
-        w.buf = ws->send_buf;
-        w.format = static_cast<uint8_t>(o->dss_type & 0x0F);
+    ws->out_len = 0;
+    ws->out_masks.clear();
+    ChainWriter w;
+    w.conn = conn;
+    w.w = ws;
+    for (const DdmObject* o = chain->objects; o && !w.failed; o = o->next) {
+        uint8_t format = static_cast<uint8_t>(o->dss_type & 0x0F);
         if (o->next) {
-            w.format |= DSS_CHAINED;
-            if (o->next->correlation == o->correlation) w.format |= DSS_SAME_CORRELATOR;
+            format |= DSS_CHAINED;
+            if (o->next->correlation == o->correlation) format |= DSS_SAME_CORRELATOR;
         }
-        w.correlation = static_cast<uint16_t>(o->correlation);
+        w.begin_dss(format, static_cast<uint16_t>(o->correlation));
+        if (w.failed) break;
         write_object(w, o);
-        w.finish();
-        if (w.failed) return -1;
+        w.end_dss();
+    }
+    if (!w.failed) w.flush();
+    ws->out_len = 0;
+    ws->out_masks.clear();
+    // Do not hold on to the memory of one very long chain.
+    if (ws->out_cap > 4 * SEND_FLUSH_BYTES) {
+        free(ws->out);
+        ws->out = nullptr;
+        ws->out_cap = 0;
+    }
+    ws->awaited = 0;
+    if (w.failed) return -1;
+    ws->awaited_ids.clear();
+    try {
+        for (const DdmObject* o = chain->objects, *before = nullptr; o; before = o, o = o->next) {
+            if (before && o->correlation == before->correlation) continue;
+            ++ws->awaited;
+            ws->awaited_ids.push_back(static_cast<uint16_t>(o->correlation));
+        }
+        std::sort(ws->awaited_ids.begin(), ws->awaited_ids.end());
+    } catch (const std::bad_alloc&) {
+        ws->awaited = 0;  // not checked then; nothing else is lost
     }
     return 0;
 }
@@ -526,6 +604,11 @@ namespace {
 
 enum class ReadStatus { ok, timed_out, failed };
 
+// Room asked of every receive: whatever the socket holds, up to this much
+// at least.
+constexpr size_t RECV_ROOM = 32 * 1024;
+constexpr size_t RECV_INITIAL = 64 * 1024;
+
 void post_malformed(DrdaConnection* conn, int line, const char* what, int64_t value) {
     DRDA_TRACE(conn, LOG_ERROR, "malformed reply: %s (%l)", what, value);
     drda_post_error(conn, "HY000", line, "Malformed reply from server: %s (%l)", what, value);
@@ -536,104 +619,46 @@ void post_read_failed(DrdaConnection* conn) {
     drda_post_error(conn, "HY000", __LINE__, "Failed reading packet");
 }
 
-// Reads exactly n bytes. Only the first receive may time out (timeout_ms is
-// cleared once anything has arrived).
-ReadStatus read_exact(DrdaConnection* conn, unsigned char* dst, size_t n, int& timeout_ms) {
-    size_t got = 0;
-    while (got < n) {
-        long r = drda_conn_recv(conn, dst + got, n - got, timeout_ms);
+// The receive buffer holds at least `need` bytes from its start. Only the
+// first receive may wait with the timeout (timeout_ms is cleared once
+// anything has arrived).
+ReadStatus fill_to(DrdaConnection* conn, WireState* w, size_t need, int& timeout_ms) {
+    while (w->in_end < need) {
+        if (w->in_cap < need || w->in_cap - w->in_end < RECV_ROOM) {
+            size_t cap = w->in_cap ? w->in_cap : RECV_INITIAL;
+            while (cap < need || cap - w->in_end < RECV_ROOM) {
+                if (cap > SIZE_MAX / 2) {
+                    drda_post_error(conn, "HY001", __LINE__, nullptr);
+                    return ReadStatus::failed;
+                }
+                cap *= 2;
+            }
+            WIRE_UNPOISON(w->in, w->in_cap);
+            unsigned char* p = static_cast<unsigned char*>(realloc(w->in, cap));
+            if (!p) {
+                drda_post_error(conn, "HY001", __LINE__, nullptr);
+                return ReadStatus::failed;
+            }
+            w->in = p;
+            w->in_cap = cap;
+        }
+        long r = drda_conn_recv(conn, w->in + w->in_end, w->in_cap - w->in_end, timeout_ms);
         if (r == DRDA_IO_TIMEOUT) return ReadStatus::timed_out;
         if (r <= 0) return ReadStatus::failed;
-        got += static_cast<size_t>(r);
+        w->in_end += static_cast<size_t>(r);
         timeout_ms = 0;
     }
     return ReadStatus::ok;
 }
 
-bool reserve_recv(DrdaConnection* conn, WireState* w, size_t need) {
-    if (need <= w->recv_cap) return true;
-    size_t cap = w->recv_cap ? w->recv_cap : DSS_SEGMENT_MAX;
-    while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
-    unsigned char* p = static_cast<unsigned char*>(realloc(w->recv_buf, cap));
-    if (!p) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return false;
-    }
-    w->recv_buf = p;
-    w->recv_cap = cap;
-    return true;
-}
-
-// One reassembled DSS in the wire state's receive buffer.
-struct Dss {
-    size_t length = 0;
-    uint8_t magic = 0;
+// One reassembled DSS inside the receive buffer.
+struct DssSpan {
+    size_t start = 0;   // offset of its 6-byte header
+    size_t length = 0;  // reassembled length, header included
     uint8_t format = 0;
     uint16_t correlation = 0;
+    int type = 0;
 };
-
-ReadStatus dss_read(DrdaConnection* conn, int timeout_seconds, Dss& dss) {
-    conn->timed_out = 0;
-    WireState* w = drda_wire(conn);
-    if (!w) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return ReadStatus::failed;
-    }
-    if (w->recv_buf) WIRE_UNPOISON(w->recv_buf, w->recv_cap);
-    int timeout_ms = 0;
-    if (timeout_seconds > 0) timeout_ms = timeout_seconds > INT32_MAX / 1000 ? INT32_MAX : timeout_seconds * 1000;
-    unsigned char ll[2];
-    ReadStatus st = read_exact(conn, ll, 2, timeout_ms);
-    if (st == ReadStatus::timed_out) {
-        conn->timed_out = 1;
-        DRDA_TRACE(conn, LOG_DETAIL, "timeout reading packet");
-        return st;
-    }
-    if (st != ReadStatus::ok) {
-        post_read_failed(conn);
-        return st;
-    }
-    uint16_t first = get_u16_be(ll);
-    size_t seg = first & 0x7FFF;
-    if (seg < 6) {
-        post_malformed(conn, __LINE__, "DSS length below 6", seg);
-        return ReadStatus::failed;
-    }
-    if (!reserve_recv(conn, w, seg)) return ReadStatus::failed;
-    memcpy(w->recv_buf, ll, 2);
-    if (read_exact(conn, w->recv_buf + 2, seg - 2, timeout_ms) != ReadStatus::ok) {
-        post_read_failed(conn);
-        return ReadStatus::failed;
-    }
-    size_t total = seg;
-    bool more = (first & 0x8000) != 0;
-    while (more) {
-        if (read_exact(conn, ll, 2, timeout_ms) != ReadStatus::ok) {
-            post_read_failed(conn);
-            return ReadStatus::failed;
-        }
-        uint16_t cl = get_u16_be(ll);
-        size_t part = cl & 0x7FFF;
-        if (part < 2) {
-            post_malformed(conn, __LINE__, "DSS continuation length below 2", part);
-            return ReadStatus::failed;
-        }
-        part -= 2;
-        if (!reserve_recv(conn, w, total + part)) return ReadStatus::failed;
-        if (read_exact(conn, w->recv_buf + total, part, timeout_ms) != ReadStatus::ok) {
-            post_read_failed(conn);
-            return ReadStatus::failed;
-        }
-        total += part;
-        more = (cl & 0x8000) != 0;
-    }
-    dss.length = total;
-    WIRE_POISON(w->recv_buf + total, w->recv_cap - total);
-    dss.magic = w->recv_buf[2];
-    dss.format = w->recv_buf[3];
-    dss.correlation = get_u16_be(w->recv_buf + 4);
-    return ReadStatus::ok;
-}
 
 // Reads an LL/CP header at *pos within [*pos, end): sets the codepoint and
 // the data length (the extended rule: low 15 bits 8 means a 4-byte length
@@ -683,12 +708,19 @@ bool read_ll_cp(DrdaConnection* conn, const unsigned char* b, size_t& pos, size_
     return true;
 }
 
-// Copies one parameter out of the receive buffer and traces it.
-DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, const unsigned char* data, size_t length) {
-    DdmParam* p = ddm_param_bytes(codepoint, data, length);
+// One parameter of a reply: its data stays where it is in the chain's
+// storage.
+DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, unsigned char* data, size_t length) {
+    DdmParam* p = static_cast<DdmParam*>(calloc(1, sizeof(DdmParam)));
     if (!p) {
         drda_post_error(conn, "HY001", __LINE__, nullptr);
         return nullptr;
+    }
+    p->codepoint = codepoint;
+    p->borrowed = 1;
+    if (length) {
+        p->data = data;
+        p->length = length;
     }
     if (conn->hdr.log_flags & LOG_PKTDUMP) {
         const unsigned char* shown = p->data;
@@ -707,7 +739,7 @@ DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, const unsigned ch
 
 // Parses the objects of one DSS into the chain. Every object of the DSS is
 // read; the bytes must add up exactly.
-bool parse_dss(DrdaConnection* conn, const unsigned char* b, const Dss& dss, int type, DdmChain* chain) {
+bool parse_dss(DrdaConnection* conn, unsigned char* b, const DssSpan& dss, DdmChain* chain) {
     size_t pos = 6;
     size_t end = dss.length;
     if (pos == end) {
@@ -718,7 +750,7 @@ bool parse_dss(DrdaConnection* conn, const unsigned char* b, const Dss& dss, int
         uint16_t cp = 0;
         size_t dlen = 0;
         if (!read_ll_cp(conn, b, pos, end, "object header truncated", cp, dlen, true)) return false;
-        DdmObject* o = object_new(cp, dss.correlation, type);
+        DdmObject* o = object_new(cp, dss.correlation, dss.type);
         if (!o) {
             drda_post_error(conn, "HY001", __LINE__, nullptr);
             return false;
@@ -727,9 +759,7 @@ bool parse_dss(DrdaConnection* conn, const unsigned char* b, const Dss& dss, int
         size_t oend = pos + dlen;
         // Data objects hold their data as a whole, even when the server sends
         // them inside a reply DSS (Derby does so for an SQLCARD after OPNQFLRM).
-        bool data_object = cp == CP_SQLCARD || cp == CP_SQLDARD || cp == CP_SQLCINRD || cp == CP_SQLRSLRD ||
-                           cp == CP_SQLDTARD || cp == CP_QRYDSC || cp == CP_QRYDTA || cp == CP_EXTDTA;
-        if (!data_object && (type == DSS_REPLY || cp == CP_ACCSECRD || cp == CP_OPNQRYRM)) {
+        if (!ddm_is_data_object(cp) && (dss.type == DSS_REPLY || cp == CP_ACCSECRD || cp == CP_OPNQRYRM)) {
             while (pos < oend) {
                 uint16_t pcp = 0;
                 size_t plen = 0;
@@ -749,75 +779,187 @@ bool parse_dss(DrdaConnection* conn, const unsigned char* b, const Dss& dss, int
     return true;
 }
 
+// Reads the DSSs of one reply chain into the receive buffer, from its start,
+// reassembling continued DSSs and decrypting encrypted ones in place. Sets
+// *used to the bytes of the chain. `started` tells whether any byte of the
+// reply had arrived when it failed.
+ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seconds, std::vector<DssSpan>& spans,
+                            size_t* used, bool* started) {
+    int timeout_ms = 0;
+    if (timeout_seconds > 0) timeout_ms = timeout_seconds > INT32_MAX / 1000 ? INT32_MAX : timeout_seconds * 1000;
+    size_t pos = 0;
+    int previous = -1;
+    *started = w->in_end > 0;
+    for (;;) {
+        // The timeout applies to the wait for the reply; once it has begun
+        // it is read whole.
+        ReadStatus st = fill_to(conn, w, pos + 2, timeout_ms);
+        *started = *started || w->in_end > 0;
+        if (st == ReadStatus::timed_out && !*started) {
+            conn->timed_out = 1;
+            DRDA_TRACE(conn, LOG_DETAIL, "timeout reading packet");
+            return st;
+        }
+        if (st != ReadStatus::ok) {
+            post_read_failed(conn);
+            return ReadStatus::failed;
+        }
+        uint16_t first = get_u16_be(w->in + pos);
+        size_t seg = first & 0x7FFF;
+        if (seg < 6) {
+            post_malformed(conn, __LINE__, "DSS length below 6", seg);
+            return ReadStatus::failed;
+        }
+        if (fill_to(conn, w, pos + seg, timeout_ms) != ReadStatus::ok) {
+            post_read_failed(conn);
+            return ReadStatus::failed;
+        }
+        // A continued DSS: each further segment's 2-byte length is dropped
+        // and its bytes moved up against the previous ones.
+        size_t wpos = pos + seg;
+        size_t rpos = pos + seg;
+        bool more = (first & 0x8000) != 0;
+        while (more) {
+            if (fill_to(conn, w, rpos + 2, timeout_ms) != ReadStatus::ok) {
+                post_read_failed(conn);
+                return ReadStatus::failed;
+            }
+            uint16_t cl = get_u16_be(w->in + rpos);
+            size_t part = cl & 0x7FFF;
+            if (part < 2) {
+                post_malformed(conn, __LINE__, "DSS continuation length below 2", part);
+                return ReadStatus::failed;
+            }
+            if (fill_to(conn, w, rpos + part, timeout_ms) != ReadStatus::ok) {
+                post_read_failed(conn);
+                return ReadStatus::failed;
+            }
+            memmove(w->in + wpos, w->in + rpos + 2, part - 2);
+            wpos += part - 2;
+            rpos += part;
+            more = (cl & 0x8000) != 0;
+        }
+        if (rpos != wpos) {
+            memmove(w->in + wpos, w->in + rpos, w->in_end - rpos);
+            w->in_end -= rpos - wpos;
+        }
+        DssSpan d;
+        d.start = pos;
+        d.length = wpos - pos;
+        unsigned char* b = w->in + pos;
+        uint8_t magic = b[2];
+        d.format = b[3];
+        d.correlation = get_u16_be(b + 4);
+        if (magic != DSS_MAGIC) {
+            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", magic);
+            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server, not DSS");
+            return ReadStatus::failed;
+        }
+        d.type = d.format & 0x0F;
+        if (d.type == DSS_ENCRYPTED) {
+            if (!w->decrypt) {
+                DRDA_TRACE(conn, LOG_ERROR, "encrypted DSS without a key");
+                drda_post_error(conn, "HY000", __LINE__,
+                                "Encrypted data received but no encryption key is established");
+                return ReadStatus::failed;
+            }
+            if (d.length > 6 && w->decrypt(conn, b + 6, d.length - 6) != 0) return ReadStatus::failed;
+            if (d.length > 6) {
+                size_t pad = b[d.length - 1];
+                if (pad <= 8 && pad <= d.length - 6) d.length -= pad;
+            }
+            d.type = DSS_OBJECT;
+        }
+        if (d.type != DSS_REPLY && d.type != DSS_OBJECT) {
+            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", d.type);
+            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server %x", d.type);
+            return ReadStatus::failed;
+        }
+        // Replies answer the requests of the chain sent last, in order.
+        const bool known = (d.correlation >= 1 && d.correlation <= w->awaited) ||
+                           std::binary_search(w->awaited_ids.begin(), w->awaited_ids.end(), d.correlation);
+        if (w->awaited > 0 && (!known || d.correlation < previous)) {
+            uint16_t cp = d.length >= 10 ? get_u16_be(b + 8) : 0;
+            DRDA_TRACE(conn, LOG_ERROR,
+                       "reply to the wrong request: codepoint %x %s, correlation id %d after %d, requests 1 to %d", cp,
+                       ddm_codepoint_name(cp), d.correlation, previous, w->awaited);
+            drda_post_error(conn, "HY000", __LINE__,
+                            "Reply to the wrong request from server (%s with correlation id %d)",
+                            ddm_codepoint_name(cp), d.correlation);
+            return ReadStatus::failed;
+        }
+        previous = d.correlation;
+        DRDA_TRACE(conn, LOG_DETAIL, d.type == DSS_REPLY ? "RPYDSS received" : "OBJDSS received");
+        spans.push_back(d);
+        pos = wpos;
+        if (!(d.format & DSS_CHAINED)) break;
+    }
+    *used = pos;
+    return ReadStatus::ok;
+}
+
+// Hands the first `used` bytes of the receive buffer to the chain, which
+// keeps them (its parameters point into them); bytes received beyond the
+// chain go into a fresh buffer.
+bool give_storage(DrdaConnection* conn, WireState* w, size_t used, DdmChain* chain) {
+    size_t rest = w->in_end - used;
+    size_t cap = RECV_INITIAL;
+    while (cap < rest + RECV_ROOM) cap *= 2;
+    unsigned char* fresh = static_cast<unsigned char*>(malloc(cap));
+    if (!fresh) {
+        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        return false;
+    }
+    if (rest) memcpy(fresh, w->in + used, rest);
+    chain->storage = w->in;
+    chain->storage_size = w->in_cap;
+    WIRE_POISON(w->in + used, w->in_cap - used);
+    w->in = fresh;
+    w->in_cap = cap;
+    w->in_begin = 0;
+    w->in_end = rest;
+    return true;
+}
+
 }  // namespace
 
 DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds) {
     if (!conn) return nullptr;
     DRDA_TRACE(conn, LOG_DETAIL, "reading command");
-    DdmChain* chain = ddm_chain_new(conn);
+    conn->timed_out = 0;
+    WireState* w = drda_wire(conn);
+    DdmChain* chain = w ? ddm_chain_new(conn) : nullptr;
     if (!chain) {
         drda_post_error(conn, "HY001", __LINE__, nullptr);
         return nullptr;
     }
-    bool ok = true;
-    for (;;) {
-        Dss dss;
-        if (dss_read(conn, timeout_seconds, dss) != ReadStatus::ok) {
-            ok = false;
-            break;
-        }
-        WireState* w = conn->wire;
-        unsigned char* b = w->recv_buf;
-        if (dss.magic != DSS_MAGIC) {
-            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", dss.magic);
-            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server, not DSS");
-            ok = false;
-            break;
-        }
-        int type = dss.format & 0x0F;
-        if (type == DSS_ENCRYPTED) {
-            if (!w->decrypt) {
-                DRDA_TRACE(conn, LOG_ERROR, "encrypted DSS without a key");
-                drda_post_error(conn, "HY000", __LINE__, "Encrypted data received but no encryption key is established");
-                ok = false;
-                break;
-            }
-            if (dss.length > 6 && w->decrypt(conn, b + 6, dss.length - 6) != 0) {
-                ok = false;
-                break;
-            }
-            if (dss.length > 6) {
-                size_t pad = b[dss.length - 1];
-                if (pad <= 8 && pad <= dss.length - 6) dss.length -= pad;
-                WIRE_POISON(b + dss.length, w->recv_cap - dss.length);
-            }
-            type = DSS_OBJECT;
-        }
-        if (type != DSS_REPLY && type != DSS_OBJECT) {
-            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", type);
-            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server %x", type);
-            ok = false;
-            break;
-        }
-        DRDA_TRACE(conn, LOG_DETAIL, type == DSS_REPLY ? "RPYDSS received" : "OBJDSS received");
-        if (!parse_dss(conn, b, dss, type, chain)) {
-            ok = false;
-            break;
-        }
-        if (!(dss.format & DSS_CHAINED)) break;
+    // What is left of an earlier receive moves to the front.
+    if (w->in_begin > 0) {
+        memmove(w->in, w->in + w->in_begin, w->in_end - w->in_begin);
+        w->in_end -= w->in_begin;
+        w->in_begin = 0;
     }
-    // Do not hold on to the memory of one very large DSS.
-    WireState* w = conn->wire;
-    if (w && w->recv_cap > (size_t{1} << 20)) {
-        WIRE_UNPOISON(w->recv_buf, w->recv_cap);
-        free(w->recv_buf);
-        w->recv_buf = nullptr;
-        w->recv_cap = 0;
+    std::vector<DssSpan> spans;
+    size_t used = 0;
+    bool started = false;
+    ReadStatus st;
+    try {
+        st = read_chain_bytes(conn, w, timeout_seconds, spans, &used, &started);
+    } catch (const std::bad_alloc&) {
+        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        st = ReadStatus::failed;
     }
+    bool ok = st == ReadStatus::ok;
+    for (size_t i = 0; ok && i < spans.size(); ++i) ok = parse_dss(conn, w->in + spans[i].start, spans[i], chain);
+    if (ok) ok = give_storage(conn, w, used, chain);
     if (!ok) {
         ddm_chain_free(chain);
+        // Part of a reply may have been consumed: the stream can no longer be
+        // trusted.
+        if (st != ReadStatus::timed_out) drda_conn_broken(conn, "reply not read");
         return nullptr;
     }
+    w->awaited = 0;
     return chain;
 }
 

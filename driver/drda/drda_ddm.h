@@ -105,6 +105,7 @@ struct DdmParam {
     uint16_t codepoint;
     uint64_t length;      // data length in bytes
     unsigned char* data;  // null when length is 0
+    int32_t borrowed;     // data points into the reply chain's storage (not owned)
     DdmEntry* entries;    // data entries (object DSS only); never together with data
     DdmEntry* last_entry;
     DdmParam* next;
@@ -123,6 +124,8 @@ struct DdmChain {
     DrdaConnection* conn;
     DdmObject* objects;
     DdmObject* last;
+    unsigned char* storage;  // reply chains: the received bytes the parameters point into (owned)
+    size_t storage_size;
 };
 
 // Request building. Constructors return null when memory runs out.
@@ -166,11 +169,21 @@ unsigned char* ddm_sqlstt_from_ascii(const char* text, size_t* out_length);
 // surrogate U+FFFD); any other CCSID: the low byte of every unit.
 unsigned char* ddm_sqlstt_from_text(const TextValue* text, size_t* out_length, int ccsid);
 
-// Reply reading. A timeout of 0 or less waits without limit. Returns the
-// reply chain (owned by the caller), or null: on a timeout of the first wait
-// of a DSS (conn->timed_out set, nothing posted) or on failure (posted).
+// Reply reading. A timeout of 0 or less waits without limit; it applies to
+// the wait for the reply, which once begun is read whole. Returns the reply
+// chain (owned by the caller; its parameters point into the chain's own
+// storage), or null: on a timeout before any byte of the reply arrived
+// (conn->timed_out set, nothing posted, the reply can be read later) or on
+// failure (posted; the connection is broken off, see drda_conn_broken).
+// When the chain sent last is known, every reply DSS must answer one of its
+// requests, in order; a reply to another request is refused (HY000).
 DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds);
 DdmChain* ddm_read_reply_wait(DrdaConnection* conn);
+
+// True for the codepoints of the data objects a reply carries (SQLCARD,
+// SQLDARD, SQLCINRD, SQLRSLRD, SQLDTARD, QRYDSC, QRYDTA, EXTDTA): their data
+// is one block, never a parameter list, in whatever DSS they come.
+bool ddm_is_data_object(uint16_t codepoint);
 
 // Lookups. `after` that is not in the chain (or not among the object's
 // parameters) finds nothing.

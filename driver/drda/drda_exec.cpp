@@ -20,18 +20,13 @@
 #include "../core/handles.h"
 #include "drda_cancel.h"
 #include "drda_conn.h"
+#include "drda_cursor.h"
 #include "drda_ddm.h"
 #include "drda_err.h"
 #include "drda_section.h"
 #include "drda_sql.h"
 #include "drda_tran.h"
 
-// Parameter encoding and output parameters live in the parameter module;
-// until it is linked in a statement with markers cannot run.
-int drda_check_params(DrdaStatement* stmt, int quiet) __attribute__((weak));
-int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int restart) __attribute__((weak));
-// Query continuation (CNTQRY) of the cursor module, handed to the row decoder.
-int continue_query(DrdaStatement* stmt) __attribute__((weak));
 
 namespace {
 
@@ -181,10 +176,6 @@ void add_excsqlstt(Request& r) {
 
 // The SQLDTA of the current parameter row. 0, 99 (data at execution), -1.
 int add_sqldta(Request& r, int restart) {
-    if (!drda_create_sqldta) {
-        drda_post_error(r.stmt, "HYC00", __LINE__, "parameter data cannot be sent");
-        return -1;
-    }
     DdmObject* obj = nullptr;
     int rc = drda_create_sqldta(r.stmt, &obj, restart);
     if (rc == SQL_NEED_DATA) return SQL_NEED_DATA;
@@ -401,7 +392,6 @@ void end_work_after(DrdaStatement* stmt, bool error) {
 
 bool drda_params_ready(DrdaStatement* stmt) {
     if (stmt->sql.param_count <= 0) return true;
-    if (drda_check_params) return drda_check_params(stmt, 0) == 1;
     const DrdaDescriptor* apd = stmt->apd;
     int32_t need = stmt->sql.param_offset + stmt->sql.param_count;
     if (!apd || apd->count < need) {
@@ -523,19 +513,7 @@ int drda_stmt_facts(const DrdaStatement* stmt) {
 
 // ---- SQLCA rules -----------------------------------------------------------------
 
-bool drda_is_reply_object(uint16_t cp) {
-    switch (cp) {
-    case CP_SQLCARD:
-    case CP_SQLDARD:
-    case CP_SQLCINRD:
-    case CP_SQLRSLRD:
-    case CP_SQLDTARD:
-    case CP_QRYDSC:
-    case CP_QRYDTA:
-    case CP_EXTDTA: return true;
-    default: return false;
-    }
-}
+bool drda_is_reply_object(uint16_t cp) { return ddm_is_data_object(cp); }
 
 bool drda_sqlca_is_nodata(const SqlcaRecord& ca) {
     return !ca.is_null() && ca.sqlcode >= 0 && strcmp(ca.sqlstate, "02000") == 0;

@@ -145,6 +145,16 @@ int drda_execute_metadata(DrdaStatement* stmt, const char* call_text, const unsi
 // CLSQRY for a query instance. 0, 1 or -1.
 int close_query(DrdaStatement* stmt, const unsigned char qryinsid[8]);
 
+// ---- Parameter data and output parameters (the parameter module) -----------
+
+// Builds the SQLDTA object of the current parameter row into *sqldta (its
+// correlation and DSS type are set by the caller). 0, 99 (need data: a
+// data-at-execution parameter) or -1 (posted).
+int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int restart);
+// Decodes the output parameter values of a CALL (SQLDTARD) into the IPD
+// records. 0, 1 (a value was truncated) or -1 (posted).
+int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* sqldtard);
+
 // ---- Reply processing -----------------------------------------------------
 
 // Interprets the reply chain of an execution flow and frees it. SQLCAs are

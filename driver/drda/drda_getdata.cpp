@@ -280,7 +280,7 @@ struct Src {
     bool consume(int64_t k) {
         if (k <= 0) return true;
         if (locator) {
-            if (!drda_lob_read_buffer || drda_lob_read_buffer(locator, stage.data(), k) != k) return false;
+            if (drda_lob_read_buffer(locator, stage.data(), k) != k) return false;
             v->lob_remaining -= k;
         } else if (e) {
             e->offset += k;
@@ -310,8 +310,7 @@ int open_src(Ctx& c, Src& s, int64_t window) {
         return 0;
     }
     if (v->lob_storage == LOB_STORAGE_LOCATOR) {
-        if (!v->lob_handle || !drda_lob_remaining || !drda_peek_read_buffer || !drda_lob_read_buffer)
-            return lob_read_failed(c, __LINE__);
+        if (!v->lob_handle) return lob_read_failed(c, __LINE__);
         s.locator = v->lob_handle;
         s.total = drda_lob_remaining(v->lob_handle);
         if (s.total < 0) return lob_read_failed(c, __LINE__);

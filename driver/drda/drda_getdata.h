@@ -77,16 +77,16 @@ int drda_get_param_data(DrdaStatement* stmt, int param, int target_type, void* t
                         SQLLEN* indicator, SQLLEN* octet_length, DrdaDescriptor* ipd, DrdaDescriptor* apd);
 
 // LOB data held behind a locator (column_value::lob_storage ==
-// LOB_STORAGE_LOCATOR) is read through the LOB module. Without these a
-// locator-held value fails with 08S01 "unexpected end of packet".
+// LOB_STORAGE_LOCATOR) is read through the LOB module; a failed read makes
+// SQLGetData fail with 08S01 "unexpected end of packet".
 //   drda_lob_read_buffer: copies up to `length` bytes and consumes them;
 //     returns the count (0 at the end) or -1.
 //   drda_peek_read_buffer: copies exactly `length` bytes without consuming
 //     them; returns `length`, or -1 when fewer remain or the read failed.
 //   drda_lob_remaining: bytes not yet consumed.
-int64_t drda_lob_read_buffer(LobHandle* handle, void* destination, int64_t length) __attribute__((weak));
-int64_t drda_peek_read_buffer(LobHandle* handle, void* destination, int64_t length) __attribute__((weak));
-int64_t drda_lob_remaining(const LobHandle* handle) __attribute__((weak));
+int64_t drda_lob_read_buffer(LobHandle* handle, void* destination, int64_t length);
+int64_t drda_peek_read_buffer(LobHandle* handle, void* destination, int64_t length);
+int64_t drda_lob_remaining(const LobHandle* handle);
 
 // Number formatting used by the conversions (exposed for tests). Each writes
 // the text into out (room for 24 bytes for integers) and returns its length.

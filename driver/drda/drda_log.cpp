@@ -330,7 +330,9 @@ int drda_vformat(char* buffer, size_t room, const char* format, va_list args) {
             break;
         }
         default:
-            printf("char '%c'\n", c);
+            // Not a conversion of ours: shown as written, in the trace only.
+            o.put('%');
+            o.put(c);
             break;
         }
     }

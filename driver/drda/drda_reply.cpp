@@ -18,8 +18,6 @@
 #include "drda_section.h"
 #include "drda_sql.h"
 
-// Output parameters (the parameter module). 0, 1 (truncation) or -1.
-int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* sqldtard) __attribute__((weak));
 
 namespace {
 
@@ -464,13 +462,9 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
                 drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLDTARD without param");
                 return stop(-1);
             }
-            if (drda_decode_sqldtard) {
-                int rc = drda_decode_sqldtard(stmt, o);
-                if (rc < 0) return stop(-1);
-                if (rc == 1) *warning = 1;
-            } else {
-                DRDA_TRACE(stmt, LOG_DETAIL, "SQLDTARD: output parameters not decoded");
-            }
+            int rc = drda_decode_sqldtard(stmt, o);
+            if (rc < 0) return stop(-1);
+            if (rc == 1) *warning = 1;
             break;
         }
         case CP_QRYDTA: {

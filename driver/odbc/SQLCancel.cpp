@@ -20,7 +20,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
         std::unique_lock<std::recursive_mutex> idle(stmt->api_lock.m, std::try_to_lock);
         const bool own_diagnostics = idle.owns_lock();
         if (own_diagnostics) drda_clear_errors(stmt);
-        if (drda_note_cancel && drda_note_cancel(stmt)) return SQL_SUCCESS;
+        if (drda_note_cancel(stmt)) return SQL_SUCCESS;
         if (!conn || !conn->in_unit_of_work) {
             if (stmt->hdr.log_flags)
                 drda_log(stmt, entry.name, __LINE__, LOG_DETAIL, "SQLCancel: no unit of work open, nothing to cancel");

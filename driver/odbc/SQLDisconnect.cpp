@@ -16,13 +16,16 @@ const EntryPoint entry{"SQLDisconnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, tr
 ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
     return odbc_call(entry, __LINE__, ConnectionHandle, [&](CallFrame&) -> SQLRETURN {
         DrdaConnection* conn = static_cast<DrdaConnection*>(ConnectionHandle);
-        if (conn->in_unit_of_work) {
+        // A connection whose stream broke off has no transaction left: the
+        // server rolled it back when the connection went.
+        const bool broken = drda_conn_is_broken(conn);
+        if (conn->in_unit_of_work && !broken) {
             DRDA_TRACE(conn, LOG_ERROR, "unit of work open");
             drda_post_error(conn, "25000", __LINE__, nullptr);
             return SQL_ERROR;
         }
         if (conn->connected) {
-            drda_final_rollback(conn);
+            if (!broken) drda_final_rollback(conn);
             drda_conn_close(conn);
             conn->connected = 0;
         }

@@ -107,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(conn->timed_out == 0);
     FUZZ_CHECK(drda_error_count(conn) > 0);  // the end of the stream at least is reported
 
-    close(sv[0]);
+    // A reply the reader refused broke the connection off and closed its
+    // socket; the wire state starts anew for the next input.
+    if (conn->socket == sv[0]) close(sv[0]);
     close(sv[1]);
     conn->socket = -1;
+    drda_close(conn);
     drda_clear_errors(conn);
     return 0;
 }

@@ -4,9 +4,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 
 #include "../fixtures/ddm/wire_test_util.h"
+
+// The next allocation through operator new fails once this is set (the
+// transport's server list lives in standard containers).
+static std::atomic<bool> g_fail_next_new{false};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+    if (g_fail_next_new.exchange(false)) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -247,4 +265,19 @@ TEST(Transport, SendReceiveAndProbe) {
     EXPECT_EQ(drda_conn_send(w.conn, "abc", 3), DRDA_IO_ERROR);
     EXPECT_EQ(diags(w.conn).back().state, "08S01");
     EXPECT_NE(diags(w.conn).back().message.find("send failed"), std::string::npos);
+}
+
+// Running out of memory while opening is reported as such (HY001), as
+// everywhere else, not as a general error.
+TEST(Transport, OutOfMemoryWhileOpeningIsHY001) {
+    Conn c;
+    ASSERT_NE(drda_wire(c.conn), nullptr);
+    TransportOptions o = opts("127.0.0.1,127.0.0.2", 1527);
+    g_fail_next_new = true;
+    int rc = drda_conn_open(c.conn, o);
+    g_fail_next_new = false;
+    EXPECT_EQ(rc, DRDA_OPEN_FAILED);
+    auto d = diags(c.conn);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "HY001");
 }

@@ -9,6 +9,8 @@
 #include "core/strfunc.h"
 #include "drda/drda_ddm.h"
 
+#include <sql.h>
+
 namespace {
 
 // Rebuilds the DSSs of a byte stream: each entry is the reassembled DSS.
@@ -568,4 +570,200 @@ TEST(DdmTree, StatementStrings) {
     b = ddm_sqlstt_from_text(&empty, &n, 1208);
     EXPECT_EQ(Bytes(b, b + n), hex("00 00000000 FF"));
     free(b);
+}
+
+// ---------------------------------------------------------------------------
+// The wire path: buffered reads, whole replies, correlation, one send a chain
+
+namespace {
+
+// A chain of `n` commands with correlations 1..n, each with one parameter.
+DdmChain* numbered_chain(DrdaConnection* conn, int n) {
+    DdmChain* c = ddm_chain_new(conn);
+    for (int i = 1; i <= n; ++i) {
+        DdmObject* o = ddm_command_new(CP_CNTQRY, i);
+        ddm_add_param(o, ddm_param_u32(CP_QRYBLKSZ, 32767));
+        ddm_chain_append(c, o);
+    }
+    return c;
+}
+
+}  // namespace
+
+// A reply that trickles in one byte at a time is still one whole chain.
+TEST(WirePath, ReplyArrivingOneByteAtATime) {
+    WirePair w;
+    Bytes reply = hex("0019 D0 42 0001  0013 1443  0007 1147 C1C2C3  0008 1404 1C0804B8"
+                      "000B D0 43 0002  0005 2408 FF"
+                      "0010 D0 02 0002  000A 14AC  0006 11A2 0004");
+    std::thread trickle([&] {
+        for (unsigned char b : reply) {
+            w.feed(Bytes{b});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    DdmChain* c = ddm_read_reply(w.conn, 5);
+    trickle.join();
+    ASSERT_NE(c, nullptr) << (diags(w.conn).empty() ? "" : diags(w.conn).back().message);
+    ASSERT_EQ(count_objects(c), 3u);
+    EXPECT_EQ(param_bytes(ddm_find_param(ddm_find_object(c, DSS_REPLY, CP_EXCSATRD), CP_MGRLVLLS)),
+              hex("1C08 04B8"));
+    EXPECT_EQ(param_bytes(ddm_find_object(c, DSS_OBJECT, CP_SQLCARD)->params), hex("FF"));
+    EXPECT_EQ(param_bytes(ddm_find_param(ddm_find_object(c, DSS_REPLY, CP_ACCSECRD), CP_SECMEC)), hex("0004"));
+    ddm_chain_free(c);
+    EXPECT_TRUE(diags(w.conn).empty());
+}
+
+// The timeout bounds the wait for a reply. A reply that has begun is read
+// whole, however long its later DSSs take: it is never dropped and read
+// again from its middle.
+TEST(WirePath, TimeoutNeverCutsAReplyInTwo) {
+    WirePair w;
+    w.feed(hex("000B D0 43 0001  0005 2408 FF"));  // first DSS, chained
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        w.feed(hex("000A D0 02 0001  0004 220B"));  // the rest, after the timeout
+    });
+    DdmChain* c = ddm_read_reply(w.conn, 1);
+    late.join();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(w.conn->timed_out, 0);
+    ASSERT_EQ(count_objects(c), 2u);
+    EXPECT_EQ(c->objects->codepoint, CP_SQLCARD);
+    EXPECT_EQ(c->objects->next->codepoint, CP_ENDQRYRM);
+    ddm_chain_free(c);
+    EXPECT_TRUE(diags(w.conn).empty());
+    EXPECT_GE(w.conn->socket, 0);
+}
+
+// Replies must answer the chain sent last: each DSS carries the id of one of
+// its requests, or (as Derby numbers its replies) the request's place in the
+// chain, and never goes back to an earlier request. Anything else means the
+// stream is out of step: HY000, and the connection is closed.
+TEST(WirePath, RepliesMustAnswerTheRequestsSent) {
+    struct Case {
+        const char* name;
+        std::vector<int> request_ids;  // one command each
+        const char* reply;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ids echoed", {1, 2}, "000A D0 42 0001 0004 220C  000A D0 02 0002 0004 220C", true},
+        {"one request answered by several DSSs", {1}, "000A D0 52 0001 0004 220C  000A D0 02 0001 0004 220C", true},
+        {"Derby numbers by place: a request with id 0 is answered as 1", {0}, "000A D0 02 0001 0004 220C", true},
+        {"the echoed id 0", {0}, "000A D0 02 0000 0004 220C", true},
+        {"an id no request had", {1, 2}, "000A D0 42 0001 0004 220C  000A D0 02 0005 0004 220C", false},
+        {"back to an earlier request", {1, 2}, "000A D0 42 0002 0004 220C  000A D0 02 0001 0004 220C", false},
+        {"id 0 for requests 1 and 2", {1, 2}, "000A D0 02 0000 0004 220C", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        WirePair w;
+        std::string log = w.trace_to_file(LOG_ERROR);
+        DdmChain* req = ddm_chain_new(w.conn);
+        for (int id : k.request_ids) ddm_chain_append(req, ddm_command_new(CP_RDBCMM, id));
+        ASSERT_EQ(ddm_chain_send(req), 0);
+        ddm_chain_free(req);
+        w.drain();
+        w.feed(hex(k.reply));
+        DdmChain* c = ddm_read_reply(w.conn, 5);
+        if (k.accepted) {
+            EXPECT_NE(c, nullptr);
+            EXPECT_TRUE(diags(w.conn).empty());
+            EXPECT_GE(w.conn->socket, 0);
+        } else {
+            EXPECT_EQ(c, nullptr);
+            auto d = diags(w.conn);
+            ASSERT_FALSE(d.empty());
+            EXPECT_EQ(d.back().state, "HY000");
+            EXPECT_NE(d.back().message.find("Reply to the wrong request"), std::string::npos) << d.back().message;
+            EXPECT_EQ(w.conn->socket, -1) << "the connection is closed";
+            std::string t = read_file(log);
+            EXPECT_NE(t.find("codepoint 220c ENDUOWRM, correlation id"), std::string::npos) << t;
+            // Nothing more goes out on it.
+            drda_clear_errors(w.conn);
+            DdmChain* again = numbered_chain(w.conn, 1);
+            EXPECT_EQ(ddm_chain_send(again), -1);
+            ddm_chain_free(again);
+            ASSERT_FALSE(diags(w.conn).empty());
+            EXPECT_EQ(diags(w.conn).back().state, "08S01");
+        }
+        ddm_chain_free(c);
+        remove(log.c_str());
+    }
+}
+
+// A request chain leaves in one send: counted on a socketpair that keeps
+// message boundaries. Only a chain of more than a megabyte is split, at
+// segment boundaries, and still arrives whole.
+TEST(WirePath, RequestChainLeavesInOneSend) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    int size = 4 << 20;
+    for (int fd : sv) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    WirePair w;
+    close(w.conn->socket);
+    close(w.peer);
+    w.conn->socket = sv[0];
+    w.peer = sv[1];
+    auto messages = [&] {
+        std::vector<size_t> sizes;
+        std::vector<unsigned char> buf(8 << 20);
+        for (;;) {
+            pollfd p{w.peer, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            ssize_t n = recv(w.peer, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            sizes.push_back(static_cast<size_t>(n));
+        }
+        return sizes;
+    };
+
+    // Four DSSs: three commands and an object, one of them with a password.
+    DdmChain* c = numbered_chain(w.conn, 3);
+    DdmObject* o = ddm_command_new(CP_SECCHK, 4);
+    ddm_add_param(o, ddm_param_bytes(CP_PASSWORD, "secret", 6));
+    ddm_chain_append(c, o);
+    DdmObject* data = ddm_object_new(CP_SQLSTT, 4);
+    ddm_add_param(data, ddm_param_bytes(CP_SQLSTT, "VALUES 1", 8));
+    ddm_chain_append(c, data);
+    ASSERT_EQ(ddm_chain_send(c), 0);
+    ddm_chain_free(c);
+    std::vector<size_t> sent = messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], 3 * 18u + 20u + 18u);
+
+    // A chain of 1.5 MB: two sends.
+    Bytes big = pattern(1500000);
+    c = ddm_chain_new(w.conn);
+    o = ddm_object_new(CP_EXTDTA, 1);
+    ddm_add_param(o, ddm_param_bytes(CP_EXTDTA, big.data(), big.size()));
+    ddm_chain_append(c, o);
+    ASSERT_EQ(ddm_chain_send(c), 0);
+    ddm_chain_free(c);
+    sent = messages();
+    ASSERT_EQ(sent.size(), 2u);
+    // DSS and extended object headers, 45 continuation lengths.
+    EXPECT_EQ(sent[0] + sent[1], 1500000u + 6u + 8u + 45u * 2u);
+}
+
+// A connection whose reply broke off midway has lost its transaction with
+// it: SQLDisconnect succeeds instead of refusing for an open unit of work.
+TEST(WirePath, BrokenConnectionCanBeDisconnected) {
+    WirePair w;
+    w.conn->connected = 1;
+    w.conn->in_unit_of_work = 1;
+    DdmChain* req = numbered_chain(w.conn, 1);
+    ASSERT_EQ(ddm_chain_send(req), 0);
+    ddm_chain_free(req);
+    w.feed(hex("0020 D0 02 0001 0004"));  // cut off
+    w.end_stream();
+    EXPECT_EQ(ddm_read_reply_wait(w.conn), nullptr);
+    EXPECT_TRUE(drda_conn_is_broken(w.conn));
+    EXPECT_EQ(SQLDisconnect(w.conn), SQL_SUCCESS);
+    EXPECT_EQ(w.conn->connected, 0);
+    EXPECT_EQ(w.conn->in_unit_of_work, 0);
 }

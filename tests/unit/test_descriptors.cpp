@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/descriptor.h"
+#include "drda/drda_data.h"
 #include "odbc/odbc_entry.h"
 
 namespace {
@@ -43,6 +44,19 @@ struct TypeRow {
     const char* local_name;
     const char* prefix;
 };
+
+// A record holding a value (an output parameter's) releases it with the
+// record; the leak checker of the sanitizer build sees a value left behind.
+TEST(DescRecords, FreeingARecordReleasesItsValue) {
+    DescRecord r;
+    desc_record_init(&r);
+    auto* v = new column_value;
+    v->buffer.assign(1 << 16, 'x');
+    v->held_type = SQL_CHAR;
+    r.value_state = v;
+    desc_record_free(&r);
+    EXPECT_EQ(r.value_state, nullptr);
+}
 
 TEST(TypeRules, DerivedFieldsPerConciseType) {
     // Mode 0 with a given length of 50 on a record whose octet length is 40.

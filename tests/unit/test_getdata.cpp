@@ -840,12 +840,12 @@ TEST_F(GetDataTest, PiecewiseLobFromExtdta) {
     run_pieces(*this, dbclob, SQL_C_CHAR, {{4, SQL_SUCCESS_WITH_INFO, 5, z("\xC3\xA9t")}, {4, SQL_SUCCESS, 2, z("\xC3\xA9")}});
 }
 
+// No locator can be read yet: such a value fails cleanly.
 TEST_F(GetDataTest, LocatorWithoutLobModuleFails) {
     column_value v;
     v.held_type = SQL_LONGVARCHAR;
     v.lob_storage = LOB_STORAGE_LOCATOR;
     v.lob_handle = reinterpret_cast<LobHandle*>(0x1);  // never dereferenced here
-    if (drda_lob_read_buffer) GTEST_SKIP() << "the LOB module is linked";
     EXPECT_EQ(SQL_ERROR, get(v, SQL_C_CHAR, 10).rc);
     EXPECT_EQ("08S01", state());
     v.lob_handle = nullptr;

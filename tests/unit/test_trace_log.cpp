@@ -62,12 +62,14 @@ TEST(Vformat, TextIsCutWithAMarkAndNumbersStopAtTheRoom) {
     EXPECT_EQ("", fmt(1, "%s", "abc"));
 }
 
+// An unknown conversion consumes no argument and shows in the text, never
+// on the application's standard output.
 TEST(Vformat, UnknownConversionConsumesNothing) {
     testing::internal::CaptureStdout();
     std::string s = fmt(100, "a%Zb%d", 3);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ("ab3", s);
-    EXPECT_EQ("char 'Z'\n", out);
+    EXPECT_EQ("a%Zb3", s);
+    EXPECT_EQ("", out);
 }
 
 // A connection with a statement, tracing into a temporary file.
