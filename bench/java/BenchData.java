@@ -1,14 +1,16 @@
-// Generates the benchmark tables WIDE, NARROW and DOCS, loads them into a Derby
-// database through Derby's network client (or embedded, with an embedded URL),
-// and writes the expected checksums of the read workloads.
+// Generates the benchmark tables WIDE, NARROW, DOCS and CLOBT, loads them into a
+// Derby database through Derby's network client (or embedded, with an embedded
+// URL), and writes the expected checksums of the read workloads.
 //
 //   java -Duser.timezone=UTC -cp derbyclient.jar:<classes> BenchData
 //        --url jdbc:derby://127.0.0.1:PORT/benchdb [--user app --password app]
-//        [--rows 1000000] [--docs 200] [--w3-queries 20000] [--w3l-queries N] [--expected FILE] [--force]
+//        [--rows 1000000] [--docs 200] [--clob-rows 5000] [--w3-queries 20000] [--w3l-queries N]
+//        [--expected FILE] [--force]
 //
 // The data is a pure function of the row id (SplitMix64 seeded with the id), so
 // a database that holds the complete tables for the same sizes and generator
-// version is reused as it is.
+// version is reused as it is. CLOBT (W7) is checked and loaded on its own, so
+// adding it to an existing database does not reload the big tables.
 import java.math.BigDecimal;
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
@@ -33,6 +35,8 @@ public final class BenchData {
     static final long TS_BASE = 946_684_800L;      // 2000-01-01T00:00:00Z
     static final long TS_RANGE = 788_918_400L;     // 9131 days: up to the end of 2024
     static final long W3_SEED = 20240611L;
+    /** Bumped whenever the content of CLOBT changes; stored in BENCH_META_CLOBT. */
+    static final int CLOBT_VERSION = 1;
 
     /** SplitMix64, the generator of every value in the tables. */
     static final class SplitMix64 {
@@ -120,6 +124,56 @@ public final class BenchData {
         return b;
     }
 
+    /** One CLOBT row (W7): many rows, each with a small CLOB that is partly non-ASCII. */
+    static final class ClobRow {
+        int id;
+        String name;      // ASCII, 10 to 60 letters
+        long cents;       // -10,000,000.00 to 10,000,000.00
+        long epochSeconds;
+        int millis;
+        String body;
+
+        static ClobRow of(int id) {
+            ClobRow c = new ClobRow();
+            SplitMix64 r = new SplitMix64(0x434C4F42_00000000L + id);
+            c.id = id;
+            c.name = r.text(10 + (int) r.below(51));
+            c.cents = r.below(2_000_000_001L) - 1_000_000_000L;
+            c.epochSeconds = TS_BASE + r.below(TS_RANGE);
+            c.millis = (int) r.below(1000);
+            c.body = clobBody(id);
+            return c;
+        }
+
+        BigDecimal amount() { return BigDecimal.valueOf(cents, 2); }
+
+        Timestamp ts() {
+            return Timestamp.valueOf(LocalDateTime.ofEpochSecond(epochSeconds, millis * 1_000_000, ZoneOffset.UTC));
+        }
+    }
+
+    /** BODY of CLOBT row `id`: 100 + (id * 7919 mod 3901) characters. */
+    static int clobLength(int id) { return 100 + (int) ((long) id * 7919L % 3901L); }
+
+    /**
+     * Lower-case letters and blanks; in three rows out of four also 'é' (U+00E9, two
+     * bytes in UTF-8) and '€' (U+20AC, three bytes) at fixed strides, so that the
+     * character count and the UTF-8 byte count of a value differ. Every fourth row
+     * is pure ASCII.
+     */
+    static String clobBody(int id) {
+        int len = clobLength(id);
+        boolean mixed = id % 4 != 0;
+        char[] c = new char[len];
+        for (int k = 0; k < len; k++) {
+            if (mixed && (k * 3 + id) % 113 == 5) c[k] = '\u20AC';
+            else if (mixed && (k + id) % 41 == 7) c[k] = '\u00E9';
+            else if ((k + id) % 11 == 0) c[k] = ' ';
+            else c[k] = (char) ('a' + (k * 31 + id * 17) % 26);
+        }
+        return new String(c);
+    }
+
     /** The W3 lookup ids: the same sequence in every rep and in both clients. */
     static int[] w3Ids(int count, int rows) {
         SplitMix64 r = new SplitMix64(W3_SEED);
@@ -180,6 +234,27 @@ public final class BenchData {
             + " clob_sample=" + cs + " blob_sample=" + bs;
     }
 
+    static String w7Expected(int rows) {
+        long id = 0, namelen = 0, cents = 0, tsS = 0, tsMs = 0, chars = 0, sample = 0;
+        for (int i = 1; i <= rows; i++) {
+            ClobRow c = ClobRow.of(i);
+            id += i;
+            namelen += c.name.length();
+            cents += c.cents;
+            tsS += c.epochSeconds;
+            tsMs += c.millis;
+            chars += c.body.length();
+            for (int k = 0; k < c.body.length(); k += 64) sample += c.body.charAt(k);
+        }
+        return w7Check(rows, id, namelen, cents, tsS, tsMs, chars, sample);
+    }
+
+    /** The W7 checksum text; BenchJdbc and odbc_bench print the same. */
+    static String w7Check(long rows, long id, long namelen, long cents, long tsS, long tsMs, long chars, long sample) {
+        return "rows=" + rows + " id=" + id + " namelen=" + namelen + " cents=" + cents + " ts_s=" + tsS + " ts_ms="
+            + tsMs + " body_chars=" + chars + " body_sample=" + sample;
+    }
+
     // ---- loading --------------------------------------------------------------------------
 
     static boolean tableExists(Connection c, String name) throws SQLException {
@@ -213,6 +288,16 @@ public final class BenchData {
         }
         for (String t : new String[] {"WIDE", "NARROW", "DOCS"}) if (!tableExists(c, t)) return false;
         return count(c, "WIDE") == rows && count(c, "NARROW") == rows && count(c, "DOCS") == docs;
+    }
+
+    /** True when CLOBT holds `rows` rows of this content version. */
+    static boolean clobtComplete(Connection c, int rows) throws SQLException {
+        if (!tableExists(c, "BENCH_META_CLOBT") || !tableExists(c, "CLOBT")) return false;
+        try (Statement s = c.createStatement();
+             ResultSet rs = s.executeQuery("SELECT GEN_VERSION, ROWS_LOADED FROM BENCH_META_CLOBT")) {
+            if (!rs.next() || rs.getInt(1) != CLOBT_VERSION || rs.getInt(2) != rows) return false;
+        }
+        return count(c, "CLOBT") == rows;
     }
 
     static void progress(String table, long done, long total, long startNs) {
@@ -283,9 +368,39 @@ public final class BenchData {
         }
     }
 
+    static void loadClobt(Connection c, int rows) throws SQLException {
+        for (String t : new String[] {"BENCH_META_CLOBT", "CLOBT"}) dropIfExists(c, t);
+        try (Statement s = c.createStatement()) {
+            s.executeUpdate("CREATE TABLE CLOBT (ID INT NOT NULL PRIMARY KEY, NAME VARCHAR(100), "
+                + "AMOUNT DECIMAL(12,2), TS TIMESTAMP, BODY CLOB(1M))");
+        }
+        c.commit();
+        long t0 = System.nanoTime();
+        int step = Math.max(rows / 5, 1);
+        try (PreparedStatement ps = c.prepareStatement("INSERT INTO CLOBT VALUES (?, ?, ?, ?, ?)")) {
+            for (int i = 1; i <= rows; i++) {
+                ClobRow r = ClobRow.of(i);
+                ps.setInt(1, r.id);
+                ps.setString(2, r.name);
+                ps.setBigDecimal(3, r.amount());
+                ps.setTimestamp(4, r.ts());
+                ps.setString(5, r.body);
+                ps.addBatch();
+                if (i % 100 == 0 || i == rows) ps.executeBatch();
+                if (i % 1000 == 0 || i == rows) c.commit();
+                if (i % step == 0 || i == rows) progress("CLOBT", i, rows, t0);
+            }
+        }
+        try (Statement s = c.createStatement()) {
+            s.executeUpdate("CREATE TABLE BENCH_META_CLOBT (GEN_VERSION INT, ROWS_LOADED INT)");
+            s.executeUpdate("INSERT INTO BENCH_META_CLOBT VALUES (" + CLOBT_VERSION + ", " + rows + ")");
+        }
+        c.commit();
+    }
+
     public static void main(String[] args) throws Exception {
         String url = null, user = "app", password = "app", expected = null;
-        int rows = 1_000_000, docs = 200, w3Queries = 20_000, w3lQueries = 0;
+        int rows = 1_000_000, docs = 200, clobRows = 5_000, w3Queries = 20_000, w3lQueries = 0;
         boolean force = false;
         for (int i = 0; i < args.length; i++) {
             switch (args[i]) {
@@ -294,6 +409,7 @@ public final class BenchData {
                 case "--password": password = args[++i]; break;
                 case "--rows": rows = Integer.parseInt(args[++i]); break;
                 case "--docs": docs = Integer.parseInt(args[++i]); break;
+                case "--clob-rows": clobRows = Integer.parseInt(args[++i]); break;
                 case "--w3-queries": w3Queries = Integer.parseInt(args[++i]); break;
                 case "--w3l-queries": w3lQueries = Integer.parseInt(args[++i]); break;
                 case "--expected": expected = args[++i]; break;
@@ -301,8 +417,9 @@ public final class BenchData {
                 default: System.err.println("BenchData: unknown argument " + args[i]); System.exit(2);
             }
         }
-        if (url == null || rows < 1 || docs < 0) {
-            System.err.println("usage: BenchData --url JDBC-URL [--rows N] [--docs N] [--w3-queries N] [--w3l-queries N] [--expected FILE] [--force]");
+        if (url == null || rows < 1 || docs < 0 || clobRows < 1) {
+            System.err.println("usage: BenchData --url JDBC-URL [--rows N] [--docs N] [--clob-rows N] [--w3-queries N] "
+                + "[--w3l-queries N] [--expected FILE] [--force]");
             System.exit(2);
         }
         Properties p = new Properties();
@@ -328,6 +445,14 @@ public final class BenchData {
                 c.commit();
                 System.out.printf("loader: done in %.1f s%n", (System.nanoTime() - t0) / 1e9);
             }
+            if (!force && clobtComplete(c, clobRows)) {
+                System.out.printf("loader: reusing the complete CLOBT (%,d rows)%n", clobRows);
+            } else {
+                long t0 = System.nanoTime();
+                System.out.printf("loader: loading %,d CLOBT rows into %s%n", clobRows, url);
+                loadClobt(c, clobRows);
+                System.out.printf("loader: CLOBT done in %.1f s%n", (System.nanoTime() - t0) / 1e9);
+            }
             c.commit();
         }
         if (expected != null) {
@@ -338,6 +463,7 @@ public final class BenchData {
                 if (w3lQueries > 0) w.println("W3L " + w3Expected(w3lQueries, rows));
                 w.println("W4 " + w4Expected(100_000));
                 w.println("W5 " + w5Expected(docs));
+                w.println("W7 " + w7Expected(clobRows));
             } catch (IOException e) {
                 System.err.println("BenchData: cannot write " + expected + ": " + e.getMessage());
                 System.exit(1);

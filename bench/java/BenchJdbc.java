@@ -3,13 +3,14 @@
 //
 //   java -Duser.timezone=UTC -cp derbyclient.jar:<classes> BenchJdbc --host H --port P --db NAME
 //        [--user app --password app] [--server-pid PID] [--csv FILE] [--extra FILE]
-//        [--rounds R] [--warmup 1] [--workloads W1,W2,W3,W3L,W6] [--rows N] [--w3-queries N]
+//        [--rounds R] [--warmup 1] [--workloads W1,W2,W3,W3L,W6,W7] [--rows N] [--w3-queries N]
 //        [--w3l-queries N] [--docs N] [--startup-only]
 //
 // Workloads: W1 scan WIDE, W2 scan NARROW, W3 prepared point lookups, W3L the same
 // lookups with the id as a literal in the statement text (the form the ODBC side
 // uses until it has parameters), W4 batched insert, W5 LOB fetch, W6 connect +
-// disconnect. Each rep writes one CSV line (header below); --extra receives
+// disconnect, W7 scan CLOBT (many rows, each with a small CLOB read with
+// getString). Each rep writes one CSV line (header below); --extra receives
 // per-rep peak RSS and per-operation latency percentiles.
 import java.io.BufferedReader;
 import java.io.FileWriter;
@@ -53,7 +54,7 @@ public final class BenchJdbc {
     int port = 1527;
     long serverPid = -1;
     int rounds = 10, warmup = 1, rows = 1_000_000, w3Queries = 20_000, w3lQueries = 2_000, docs = 200;
-    List<String> workloads = new ArrayList<>(List.of("W1", "W2", "W3", "W3L", "W6"));
+    List<String> workloads = new ArrayList<>(List.of("W1", "W2", "W3", "W3L", "W6", "W7"));
     PrintWriter csv, extra;
     final long myPid = ProcessHandle.current().pid();
     final ThreadMXBean threads = ManagementFactory.getThreadMXBean();
@@ -345,6 +346,36 @@ public final class BenchJdbc {
         return "connections=200";
     }
 
+    /** W7: every column of every CLOBT row, the CLOB as a whole String. */
+    String w7(long[] rowsOut) throws SQLException {
+        long r = 0, id = 0, namelen = 0, cents = 0, tsS = 0, tsMs = 0, chars = 0, sample = 0;
+        try (Statement st = conn.createStatement();
+             ResultSet rs = st.executeQuery("SELECT ID, NAME, AMOUNT, TS, BODY FROM CLOBT ORDER BY ID")) {
+            while (rs.next()) {
+                int i = rs.getInt(1);
+                String name = rs.getString(2);
+                BigDecimal amount = rs.getBigDecimal(3);
+                Timestamp ts = rs.getTimestamp(4);
+                String body = rs.getString(5);
+                r++;
+                id += i;
+                if (name != null) namelen += name.length();
+                if (amount != null) cents += amount.movePointRight(2).longValue();
+                if (ts != null) {
+                    LocalDateTime t = ts.toLocalDateTime();
+                    tsS += t.toEpochSecond(ZoneOffset.UTC);
+                    tsMs += t.getNano() / 1_000_000;
+                }
+                if (body != null) {
+                    chars += body.length();
+                    for (int k = 0; k < body.length(); k += 64) sample += body.charAt(k);
+                }
+            }
+        }
+        rowsOut[0] = r;
+        return BenchData.w7Check(r, id, namelen, cents, tsS, tsMs, chars, sample);
+    }
+
     // ---- one rep ----------------------------------------------------------------------------
 
     void rep(String w, int rep, boolean record) throws Exception {
@@ -369,6 +400,7 @@ public final class BenchJdbc {
             case "W4": check = w4(rowsOut); break;
             case "W5": check = w5(rowsOut); break;
             case "W6": check = w6(rowsOut); break;
+            case "W7": check = w7(rowsOut); break;
             default: throw new IllegalArgumentException("unknown workload " + w);
         }
         long wall = System.nanoTime() - t0;
@@ -452,7 +484,7 @@ public final class BenchJdbc {
         }
         if (startup) { b.startupOnly(); return; }
         for (String w : b.workloads)
-            if (!List.of("W1", "W2", "W3", "W3L", "W4", "W5", "W6").contains(w)) {
+            if (!List.of("W1", "W2", "W3", "W3L", "W4", "W5", "W6", "W7").contains(w)) {
                 System.err.println("BenchJdbc: unknown workload " + w);
                 System.exit(2);
             }

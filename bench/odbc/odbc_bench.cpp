@@ -4,14 +4,20 @@
 //
 //   odbc_bench --connect "DRIVER={...};SERVER=...;PORT=...;DATABASE=...;UID=app;PWD=app"
 //              [--port P] [--server-pid PID] [--csv FILE] [--extra FILE] [--rounds R] [--warmup 1]
-//              [--workloads W1,W1b,W1b100,W2,W2b,W2b100,W3L,W3Lb,W6] [--rows N]
-//              [--w3-queries N] [--w3l-queries N] [--startup-only]
+//              [--workloads W1,W1b,W1b100,W2,W2b,W2b100,W3L,W3Lb,W6,W7] [--rows N]
+//              [--w3-queries N] [--w3l-queries N] [--mark-syscalls] [--startup-only]
 //
 // Forms: Wn fetches with SQLFetch + SQLGetData per column, Wnb binds the columns
 // once (row array size 1, SQLFetch), Wnb100 binds arrays of 100 rows
 // (SQLFetchScroll). W3L/W3Lb are the W3 lookups with the id as a literal in the
 // statement text; W3/W3b (parameters), W4 (parameter arrays) and W5 (LOBs) are
-// not available yet.
+// not available yet. W7 reads CLOBT with SQLGetData, its CLOB column piecewise
+// through a 1024-byte buffer.
+//
+// --mark-syscalls brackets each rep's timed region with a write(2) to file
+// descriptor -1 (it fails with EBADF and does nothing else) whose text is
+// "orvik-bench begin|end WORKLOAD REP", so that an strace log can be cut to the
+// timed region (bench/run.sh --syscalls).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -49,10 +55,11 @@ struct Options {
     long server_pid = -1;
     std::string csv, extra;
     int rounds = 10, warmup = 1;
-    std::vector<std::string> workloads{"W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W3L", "W3Lb", "W6"};
+    std::vector<std::string> workloads{"W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W3L", "W3Lb", "W6", "W7"};
     int64_t rows = 1000000;
     int w3_queries = 20000, w3l_queries = 2000;
     bool startup_only = false;
+    bool mark_syscalls = false;
 };
 
 // A workload that cannot run: the message says why.
@@ -315,6 +322,26 @@ struct WideSum {
     }
 };
 
+// Characters of a UTF-8 text, and the sum of the code points at character
+// positions 0, 64, 128, ... (what Java's charAt gives for text in the BMP).
+void utf8_chars_and_sample(const std::string& s, uint64_t& chars, uint64_t& sample) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    uint64_t k = 0;
+    while (p < end) {
+        const unsigned char b = *p;
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (k % 64 == 0) {
+            uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+            for (int i = 1; i < n && p + i < end; i++) cp = (cp << 6) | (p[i] & 0x3F);
+            sample += cp;
+        }
+        p += n;
+        k++;
+    }
+    chars += k;
+}
+
 // ---- the WIDE row in both fetch forms -----------------------------------------------------
 
 const char* const kWideSql = "SELECT ID, N, NAME, AMOUNT, RATIO, CREATED, NOTE FROM WIDE";
@@ -494,6 +521,65 @@ struct Bench {
         return r;
     }
 
+    // W7: every CLOBT row through SQLGetData; BODY piecewise into a small buffer,
+    // appended to one string per value (as JDBC's getString materialises it).
+    Result w7() {
+        Result r;
+        uint64_t rows = 0, id = 0, namelen = 0, cents = 0, ts_s = 0, ts_ms = 0, chars = 0, sample = 0;
+        Stmt st(dbc);
+        st.ok(SQLExecDirect(st.h, (SQLCHAR*)"SELECT ID, NAME, AMOUNT, TS, BODY FROM CLOBT ORDER BY ID", SQL_NTS),
+              "SQLExecDirect");
+        SQLINTEGER i = 0;
+        char name[101], amount[16], piece[1024];
+        SQL_TIMESTAMP_STRUCT ts{};
+        SQLLEN ind[5] = {0};
+        std::string body;
+        body.reserve(16384);
+        for (SQLRETURN rc; (rc = SQLFetch(st.h)) != SQL_NO_DATA;) {
+            st.ok(rc, "SQLFetch");
+            st.ok(SQLGetData(st.h, 1, SQL_C_SLONG, &i, 0, &ind[0]), "SQLGetData(1)");
+            st.ok(SQLGetData(st.h, 2, SQL_C_CHAR, name, sizeof name, &ind[1]), "SQLGetData(2)");
+            st.ok(SQLGetData(st.h, 3, SQL_C_CHAR, amount, sizeof amount, &ind[2]), "SQLGetData(3)");
+            st.ok(SQLGetData(st.h, 4, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind[3]), "SQLGetData(4)");
+            body.clear();
+            bool null_body = false;
+            for (;;) {
+                rc = SQLGetData(st.h, 5, SQL_C_CHAR, piece, sizeof piece, &ind[4]);
+                st.ok(rc, "SQLGetData(5)");
+                if (ind[4] == SQL_NULL_DATA) {
+                    null_body = true;
+                    break;
+                }
+                // A truncated piece fills the buffer but for the terminator; the
+                // length says how much is left (or SQL_NO_TOTAL), not what was written.
+                const bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
+                                       (ind[4] == SQL_NO_TOTAL || ind[4] >= SQLLEN(sizeof piece));
+                body.append(piece, truncated ? std::strlen(piece) : size_t(ind[4]));
+                if (!truncated) break;
+            }
+            rows++;
+            id += uint64_t(int64_t(i));
+            if (ind[1] > 0) namelen += uint64_t(ind[1]);
+            if (ind[2] != SQL_NULL_DATA) cents += uint64_t(cents_of(amount, ind[2]));
+            if (ind[3] != SQL_NULL_DATA) {
+                ts_s += uint64_t(days_from_civil(ts.year, ts.month, ts.day) * 86400 + ts.hour * 3600 +
+                                 ts.minute * 60 + ts.second);
+                ts_ms += ts.fraction / 1000000;
+            }
+            if (!null_body) utf8_chars_and_sample(body, chars, sample);
+        }
+        st.release();
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "rows=%" PRId64 " id=%" PRId64 " namelen=%" PRId64 " cents=%" PRId64 " ts_s=%" PRId64
+                      " ts_ms=%" PRId64 " body_chars=%" PRId64 " body_sample=%" PRId64,
+                      int64_t(rows), int64_t(id), int64_t(namelen), int64_t(cents), int64_t(ts_s), int64_t(ts_ms),
+                      int64_t(chars), int64_t(sample));
+        r.rows = int64_t(rows);
+        r.check = buf;
+        return r;
+    }
+
     Result w6() {
         Result r;
         r.latencies.reserve(200);
@@ -527,7 +613,16 @@ struct Bench {
         if (w == "W2" || w == "W2b" || w == "W2b100") return w2(form_of(w));
         if (w == "W3L" || w == "W3Lb") return w3_literal(form_of(w));
         if (w == "W6") return w6();
+        if (w == "W7") return w7();
         throw Failure{"unknown workload"};
+    }
+
+    // A marker for an strace log (--mark-syscalls): a write to an invalid descriptor.
+    void mark(const char* what, const std::string& w, int rep_no) const {
+        if (!opt.mark_syscalls) return;
+        char text[96];
+        const int n = std::snprintf(text, sizeof text, "orvik-bench %s %s %d", what, w.c_str(), rep_no);
+        if (write(-1, text, size_t(n)) >= 0) std::fprintf(stderr, "odbc_bench: write(-1) succeeded\n");
     }
 
     // One rep: counters and probes outside, the workload's own region timed.
@@ -537,17 +632,20 @@ struct Bench {
         const auto tcp0 = tcp ? tcp_counters(opt.port) : std::vector<long long>(4, -1);
         const long long srv0 = proc_ticks(opt.server_pid), busy0 = busy_ticks();
         reset_peak_rss();
+        mark("begin", w, rep_no);
         const int64_t p0 = now_ns(CLOCK_PROCESS_CPUTIME_ID), th0 = now_ns(CLOCK_THREAD_CPUTIME_ID);
         const int64_t t0 = now_ns(CLOCK_MONOTONIC);
         Result r;
         try {
             r = run_workload(w);
         } catch (const Failure& f) {
+            mark("end", w, rep_no);
             std::printf("odbc %-6s rep %2d  FAILED: %s\n", w.c_str(), rep_no, f.what.c_str());
             std::fflush(stdout);
             return false;
         }
         const int64_t wall = now_ns(CLOCK_MONOTONIC) - t0;
+        mark("end", w, rep_no);
         const int64_t th1 = now_ns(CLOCK_THREAD_CPUTIME_ID), p1 = now_ns(CLOCK_PROCESS_CPUTIME_ID);
         const long long srv1 = proc_ticks(opt.server_pid), busy1 = busy_ticks();
         const long rss = peak_rss_kb();
@@ -644,7 +742,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: odbc_bench --connect CONNSTR [--port P] [--server-pid PID] [--csv FILE] [--extra FILE]\n"
                  "                  [--rounds R] [--warmup N] [--workloads LIST] [--rows N] [--w3-queries N]\n"
-                 "                  [--w3l-queries N] [--startup-only]\n");
+                 "                  [--w3l-queries N] [--mark-syscalls] [--startup-only]\n");
     return 2;
 }
 
@@ -674,11 +772,12 @@ int main(int argc, char** argv) {
         else if (a == "--w3-queries") o.w3_queries = std::atoi(val());
         else if (a == "--w3l-queries") o.w3l_queries = std::atoi(val());
         else if (a == "--startup-only") o.startup_only = true;
+        else if (a == "--mark-syscalls") o.mark_syscalls = true;
         else return usage();
     }
     if (o.connect.empty() || o.rows < 1) return usage();
     static const std::set<std::string> known{"W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W3", "W3b",
-                                             "W3L", "W3Lb", "W4", "W5", "W6"};
+                                             "W3L", "W3Lb", "W4", "W5", "W6", "W7"};
     for (const auto& w : o.workloads)
         if (!known.count(w)) {
             std::fprintf(stderr, "odbc_bench: unknown workload %s\n", w.c_str());
