@@ -10,6 +10,7 @@
 
 #include "drda_conn.h"
 #include "drda_ddm.h"
+#include "drda_request.h"
 #include "drda_err.h"
 #include "drda_settings.h"
 
@@ -20,26 +21,9 @@ namespace {
 constexpr const char* CANCEL_SRVCLSNM = "KTL/WIN32";
 constexpr const char* CANCEL_SRVRLSLV = "SQL09073";
 
-// A character parameter in EBCDIC, whatever the connection's names flag says.
-DdmParam* ebcdic_param(uint16_t cp, const char* value) {
-    size_t n = 0;
-    unsigned char* bytes = ebcdic_copy(value, &n);
-    if (!bytes) return nullptr;
-    DdmParam* p = ddm_param_bytes(cp, bytes, n);
-    free(bytes);
-    return p;
-}
-
-// Appends a parameter; false when it could not be built.
-bool add(DdmObject* o, DdmParam* p) {
-    if (!p) return false;
-    ddm_add_param(o, p);
-    return true;
-}
-
-DdmObject* build_excsat() {
-    DdmObject* o = ddm_command_new(CP_EXCSAT, 1);
-    if (!o) return nullptr;
+// EXCSAT of the interrupt connection: its names always in EBCDIC.
+void add_excsat(Request& r) {
+    DdmObject* o = r.command(CP_EXCSAT);
     char extnam[64];
     drda_format(extnam, sizeof extnam, "KTL VASKEL/%d", static_cast<int>(current_process_id()));
     unsigned char levels[24];
@@ -51,14 +35,11 @@ DdmObject* build_excsat() {
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-    bool ok = add(o, ebcdic_param(CP_EXTNAM, extnam)) && add(o, ddm_param_bytes(CP_MGRLVLLS, levels, sizeof levels)) &&
-              add(o, ebcdic_param(CP_SRVCLSNM, CANCEL_SRVCLSNM)) && add(o, ebcdic_param(CP_SRVNAM, host)) &&
-              add(o, ebcdic_param(CP_SRVRLSLV, CANCEL_SRVRLSLV));
-    if (!ok) {
-        ddm_object_free(o);
-        return nullptr;
-    }
-    return o;
+    r.chars(o, CP_EXTNAM, extnam, true);
+    r.bytes(o, CP_MGRLVLLS, levels, sizeof levels);
+    r.chars(o, CP_SRVCLSNM, CANCEL_SRVCLSNM, true);
+    r.chars(o, CP_SRVNAM, host, true);
+    r.chars(o, CP_SRVRLSLV, CANCEL_SRVRLSLV, true);
 }
 
 struct ConnDeleter {
@@ -121,21 +102,16 @@ int cancel(DrdaStatement* stmt, bool post) {
         return fail("HY018", __LINE__, "Unable to interrupt, failed to connect background connection");
     }
 
-    ChainPtr chain(ddm_chain_new(bg.get()));
-    DdmObject* excsat = chain ? build_excsat() : nullptr;
-    DdmObject* intr = excsat ? ddm_command_new(CP_INTRDBRQS, 2) : nullptr;
-    if (intr) ddm_chain_append(chain.get(), excsat);
-    if (!intr || !add(intr, ddm_param_bytes(CP_RDBINTTKN, conn->server.interrupt_token, token_len))) {
-        if (!intr && excsat) ddm_object_free(excsat);
-        if (intr) ddm_object_free(intr);
+    Request r(bg.get());
+    add_excsat(r);
+    DdmObject* intr = r.command(CP_INTRDBRQS);
+    r.bytes(intr, CP_RDBINTTKN, conn->server.interrupt_token, token_len);
+    if (!r.ok()) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: failed to build the interrupt request");
         return fail("HY001", __LINE__, nullptr);
     }
-    ddm_chain_append(chain.get(), intr);
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_cancel: Send EXCSAT");
-    int sent = ddm_chain_send(chain.get());
-    chain.reset();
-    if (sent != 0) {
+    if (r.send() != 0) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: failed to send the interrupt request");
         return fail("HY018", __LINE__, "Unable to interrupt, failed to send interrupt request");
     }

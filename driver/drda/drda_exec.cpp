@@ -22,6 +22,7 @@
 #include "drda_conn.h"
 #include "drda_cursor.h"
 #include "drda_ddm.h"
+#include "drda_request.h"
 #include "drda_err.h"
 #include "drda_section.h"
 #include "drda_sql.h"
@@ -44,75 +45,18 @@ bool autocommit_on(const DrdaConnection* conn) { return conn->attrs.autocommit =
 
 // ---- Chain building -----------------------------------------------------------
 
-struct Request {
-    DrdaStatement* stmt;
-    DrdaConnection* conn;
-    DdmChain* chain = nullptr;
-    int corr = 0;        // correlation of the last command
-    bool ok = true;
+// The statement's package name and section, as every statement command
+// carries it.
+void add_pkgnamcsn(Request& r, DdmObject* o, DrdaStatement* stmt, bool active = false) {
+    int32_t len = 0;
+    const unsigned char* p = drda_pkgnamcsn(stmt, active, &len);
+    r.bytes(o, CP_PKGNAMCSN, p, p ? static_cast<size_t>(len) : 0);
+}
 
-    explicit Request(DrdaStatement* s) : stmt(s), conn(conn_of(s)) {
-        chain = ddm_chain_new(conn);
-        if (!chain) ok = false;
-    }
-    ~Request() { ddm_chain_free(chain); }
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
-
-    DdmObject* command(uint16_t cp) {
-        DdmObject* o = ddm_command_new(cp, ++corr);
-        if (!o) ok = false;
-        ddm_chain_append(chain, o);
-        return o;
-    }
-    void param(DdmObject* o, DdmParam* p) {
-        if (!o || !p) {
-            ok = false;
-            ddm_param_free(p);
-            return;
-        }
-        ddm_add_param(o, p);
-    }
-    void pkgnamcsn(DdmObject* o) {
-        int32_t len = 0;
-        const unsigned char* p = drda_pkgnamcsn(stmt, false, &len);
-        param(o, ddm_param_bytes(CP_PKGNAMCSN, p, p ? static_cast<uint64_t>(len) : 0));
-    }
-    // An object with the current correlation whose single parameter holds
-    // `data` (taken over, malloc'ed).
-    void object(uint16_t cp, unsigned char* data, size_t len) {
-        if (!data) {
-            ok = false;
-            return;
-        }
-        DdmObject* o = ddm_object_new(cp, corr);
-        DdmParam* p = ddm_param_bytes(cp, data, len);
-        free(data);
-        if (!o || !p) {
-            ok = false;
-            ddm_object_free(o);
-            ddm_param_free(p);
-            return;
-        }
-        ddm_add_param(o, p);
-        ddm_chain_append(chain, o);
-    }
-    void sqlstt(const TextValue* text) {
-        size_t len = 0;
-        unsigned char* b = ddm_sqlstt_from_text(text, &len, conn->server.ccsid_mbc);
-        object(CP_SQLSTT, b, len);
-    }
-    void sqlstt_ascii(uint16_t cp, const char* text) {
-        size_t len = 0;
-        unsigned char* b = ddm_sqlstt_from_ascii(text, &len);
-        object(cp, b, len);
-    }
-    DdmChain* release() {
-        DdmChain* c = chain;
-        chain = nullptr;
-        return c;
-    }
-};
+// The statement text in the server's mixed-byte CCSID.
+void add_sqlstt(Request& r, DrdaStatement* stmt, const TextValue* text) {
+    r.sqlstt(CP_SQLSTT, text, conn_of(stmt)->server.ccsid_mbc);
+}
 
 const char* cursor_attribute_text(int32_t cursor_type) {
     switch (cursor_type) {
@@ -129,88 +73,86 @@ const char* cursor_attribute_text(int32_t cursor_type) {
 // which set it on that section's statement: so a statement with a timeout
 // sends it with every execution, and a statement without one resets it when
 // it (or the connection's last setting) may still carry a timeout.
-void add_statement_timeout(Request& r) {
-    StatementState* st = drda_state(r.stmt);
-    int32_t t = r.stmt->attrs.query_timeout;
+void add_statement_timeout(Request& r, DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    DrdaConnection* conn = conn_of(stmt);
+    int32_t t = stmt->attrs.query_timeout;
     if (t < 0) t = 0;
-    if (t == 0 && st->timeout_sent == 0 && conn_timeout_sent(r.conn) == 0) return;
+    if (t == 0 && st->timeout_sent == 0 && conn_timeout_sent(conn) == 0) return;
     char text[64];
     snprintf(text, sizeof text, "SET STATEMENT_TIMEOUT %d", static_cast<int>(t));
-    DRDA_TRACE(r.stmt, LOG_DETAIL, "EXCSQLSET '%s'", text);
+    DRDA_TRACE(stmt, LOG_DETAIL, "EXCSQLSET '%s'", text);
     DdmObject* o = r.command(CP_EXCSQLSET);
-    r.pkgnamcsn(o);
-    r.sqlstt_ascii(CP_SQLSTT, text);
+    add_pkgnamcsn(r, o, stmt);
+    r.sqlstt(CP_SQLSTT, text);
     st->timeout_sent = t;
-    set_conn_timeout_sent(r.conn, t);
+    set_conn_timeout_sent(conn, t);
 }
 
-void add_prpsqlstt(Request& r, bool describe) {
+void add_prpsqlstt(Request& r, DrdaStatement* stmt, bool describe) {
     DdmObject* o = r.command(CP_PRPSQLSTT);
-    r.pkgnamcsn(o);
+    add_pkgnamcsn(r, o, stmt);
     if (describe) {
-        r.param(o, ddm_param_u8(CP_RTNSQLDA, 0xF1));
-        r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
+        r.u8(o, CP_RTNSQLDA, 0xF1);
+        r.u8(o, CP_TYPSQLDA, 4);
     }
 }
 
-void add_opnqry(Request& r, bool with_maxrslcnt) {
+void add_opnqry(Request& r, DrdaStatement* stmt, bool with_maxrslcnt) {
     DdmObject* o = r.command(CP_OPNQRY);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
-    r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
-    r.param(o, ddm_param_u8(CP_QRYCLSIMP, 1));
-    if (with_maxrslcnt && is_call(r.stmt)) r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
-    if (r.stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) r.param(o, ddm_param_u32(CP_QRYROWSET, 0));
+    add_pkgnamcsn(r, o, stmt);
+    r.u32(o, CP_QRYBLKSZ, QUERY_BLOCK_SIZE);
+    r.u16(o, CP_MAXBLKEXT, 0xFFFF);
+    r.u8(o, CP_QRYCLSIMP, 1);
+    if (with_maxrslcnt && is_call(stmt)) r.u16(o, CP_MAXRSLCNT, 0xFFFF);
+    if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) r.u32(o, CP_QRYROWSET, 0);
 }
 
-void add_excsqlstt(Request& r) {
+void add_excsqlstt(Request& r, DrdaStatement* stmt) {
     DdmObject* o = r.command(CP_EXCSQLSTT);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
-    if (is_call(r.stmt)) {
-        r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
-        r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
-        r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_RDBCMTOK, 0xF1);
+    if (is_call(stmt)) {
+        r.u32(o, CP_QRYBLKSZ, QUERY_BLOCK_SIZE);
+        r.u16(o, CP_MAXBLKEXT, 0xFFFF);
+        r.u16(o, CP_MAXRSLCNT, 0xFFFF);
     }
 }
 
 // The SQLDTA of the current parameter row. 0, 99 (data at execution), -1.
-int add_sqldta(Request& r, int restart) {
+int add_sqldta(Request& r, DrdaStatement* stmt, int restart) {
     DdmObject* obj = nullptr;
-    int rc = drda_create_sqldta(r.stmt, &obj, restart);
+    int rc = drda_create_sqldta(stmt, &obj, restart);
     if (rc == SQL_NEED_DATA) return SQL_NEED_DATA;
     if (rc != 0 || !obj) {
         ddm_object_free(obj);
         return -1;
     }
-    obj->correlation = r.corr;
     obj->dss_type = DSS_OBJECT;
-    ddm_chain_append(r.chain, obj);
+    r.append(obj);
     return 0;
 }
 
 // Keeps a partly built chain for SQLParamData.
-int suspend_for_data(Request& r, int selector, int row) {
-    StatementState* st = drda_state(r.stmt);
+int suspend_for_data(Request& r, DrdaStatement* stmt, int selector, int row) {
+    StatementState* st = drda_state(stmt);
     ddm_chain_free(st->saved_chain);
+    st->saved_correlation = r.correlation();
     st->saved_chain = r.release();
     st->saved_command = st->saved_chain ? st->saved_chain->last : nullptr;
-    st->saved_correlation = r.corr;
     st->saved_row = row;
     st->dae_selector = selector;
     return SQL_NEED_DATA;
 }
 
 // Takes a suspended chain back. False when there is none.
-bool resume_saved(Request& r, int* row) {
-    StatementState* st = drda_state(r.stmt);
+bool resume_saved(Request& r, DrdaStatement* stmt, int* row) {
+    StatementState* st = drda_state(stmt);
     if (!st->saved_chain) {
-        drda_post_error(r.stmt, "HY010", __LINE__, nullptr);
+        drda_post_error(stmt, "HY010", __LINE__, nullptr);
         return false;
     }
-    ddm_chain_free(r.chain);
-    r.chain = st->saved_chain;
-    r.corr = st->saved_correlation;
+    r.adopt(st->saved_chain, st->saved_correlation);
     *row = st->saved_row;
     st->saved_chain = nullptr;
     st->saved_command = nullptr;
@@ -271,13 +213,7 @@ int exchange(DrdaStatement* stmt, Request* r, int op, int32_t phase, const char*
     if (resuming) {
         DRDA_TRACE(stmt, LOG_DETAIL, "%s: async retry, op=%d", async_name, op);
     } else {
-        if (!r->ok) {
-            drda_post_error(stmt, "HY001", __LINE__, nullptr);
-            return -1;
-        }
-        int sent = ddm_chain_send(r->chain);
-        ddm_chain_free(r->release());
-        if (sent != 0) {
+        if (r->send() != 0) {
             move_conn_errors(stmt);
             return -1;
         }
@@ -558,10 +494,10 @@ int prepare_rs(DrdaStatement* stmt, const TextValue* text) {
         return -1;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "prepare_rs: Issue EXCSAT (prepare only)");
-    Request r(stmt);
-    add_prpsqlstt(r, true);
-    r.sqlstt_ascii(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
-    r.sqlstt(text);
+    Request r(conn_of(stmt));
+    add_prpsqlstt(r, stmt, true);
+    r.sqlstt(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
+    add_sqlstt(r, stmt, text);
     DdmChain* reply = nullptr;
     int rc = exchange(stmt, &r, 0, PHASE_NONE, "prepare_rs", "prepare_rs", &reply);
     if (rc != 0) return rc;
@@ -592,11 +528,97 @@ int prepare_stmt(DrdaStatement* stmt) {
     return prepare_rs(stmt, stmt->sql.prepared_sql);
 }
 
-// ---- B and C: cursor flows ---------------------------------------------------------
+// ---- The execution flows B to G -------------------------------------------------------------
 
 namespace {
 
-// Interprets the reply of B or C. `c_flow` selects C's rules.
+// What sets the execution flows apart: the commands in front of the
+// parameter rows, how the rows go, and how the reply is read. Everything
+// else (asynchronous resumption, data at execution, the commit under
+// autocommit, the retry of a refused scrollable cursor) is run_flow's.
+struct Flow {
+    const char* name;        // trace name
+    const char* async_name;  // name in the asynchronous trace lines
+    int32_t phase;           // PHASE_* while an asynchronous call is outstanding
+    int32_t dae_selector;    // where SQLParamData resumes
+    // Appends the commands in front of the parameter rows (not when a
+    // suspended chain is resumed).
+    void (*build)(Request& r, DrdaStatement* stmt, const TextValue* text);
+    // The parameter rows: an EXCSQLSTT and its SQLDTA per row (D, E), or one
+    // SQLDTA behind the last command (B, C, G).
+    bool execute_per_row;
+    bool commit;             // RDBCMM at the end under autocommit
+    bool scroll_retry;       // a refused scrollable cursor is opened again forward-only
+    int (*outcome)(DrdaStatement* stmt, DdmChain* reply);
+};
+
+// Adds the EXCSQLSTT/SQLDTA rows from `row` on; 0, 99 (suspended) or -1.
+int add_execution_rows(Request& r, DrdaStatement* stmt, int row, int restart, int selector) {
+    StatementState* st = drda_state(stmt);
+    const int32_t rows = parameter_rows(stmt);
+    for (; row < rows; ++row) {
+        if (!restart) add_excsqlstt(r, stmt);
+        st->param_set_index = row;
+        if (stmt->sql.param_count >= 1) {
+            int rc = add_sqldta(r, stmt, restart);
+            if (rc == SQL_NEED_DATA) return suspend_for_data(r, stmt, selector, row);
+            if (rc < 0) return -1;
+        }
+        restart = 0;
+    }
+    return 0;
+}
+
+int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int restart, int op) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    for (;;) {
+        DdmChain* reply = nullptr;
+        int rc;
+        if (resuming_async(stmt, st, op, f.phase)) {
+            rc = exchange(stmt, nullptr, op, f.phase, f.name, f.async_name, &reply);
+        } else {
+            Request r(conn_of(stmt));
+            int row = 0;
+            if (restart) {
+                DRDA_TRACE(stmt, LOG_DETAIL, "%s: restarting", f.name);
+                if (!resume_saved(r, stmt, &row)) return -1;
+            } else {
+                f.build(r, stmt, text);
+            }
+            if (f.execute_per_row) {
+                int arc = add_execution_rows(r, stmt, row, restart, f.dae_selector);
+                if (arc != 0) return arc;
+            } else if (stmt->sql.param_count >= 1) {
+                int prc = add_sqldta(r, stmt, restart);
+                if (prc == SQL_NEED_DATA) return suspend_for_data(r, stmt, f.dae_selector, 0);
+                if (prc < 0) return -1;
+            }
+            restart = 0;
+            // Under autocommit a CALL commits like any other statement (as
+            // it does when executed again): nothing else would end its unit
+            // of work. Its result sets stay open, every cursor being WITH
+            // HOLD.
+            if (f.commit && autocommit_on(conn_of(stmt))) r.command(CP_RDBCMM);
+            rc = exchange(stmt, &r, op, f.phase, f.name, f.async_name, &reply);
+        }
+        if (rc != 0) return rc;
+        if (f.scroll_retry && stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY && refused_scrolling(stmt, reply)) {
+            ddm_chain_free(reply);
+            make_forward_only(stmt);
+            op = 0;
+            continue;
+        }
+        return f.outcome(stmt, reply);
+    }
+}
+
+// ---- Reading the replies of the flows
+
+// B and C. `c_flow` selects C's rules.
 int cursor_outcome(DrdaStatement* stmt, DdmChain* reply, bool c_flow) {
     StatementState* st = drda_state(stmt);
     before_interpret(stmt, true, true);
@@ -617,129 +639,15 @@ int cursor_outcome(DrdaStatement* stmt, DdmChain* reply, bool c_flow) {
         drda_post_error(stmt, "01S02", __LINE__, nullptr);
         warning = true;
     }
-    return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    int out = warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    if (out == SQL_SUCCESS && drda_error_count(stmt) > 0) out = SQL_SUCCESS_WITH_INFO;
+    return out;
 }
 
-}  // namespace
+int open_outcome(DrdaStatement* stmt, DdmChain* reply) { return cursor_outcome(stmt, reply, false); }
+int reopen_outcome(DrdaStatement* stmt, DdmChain* reply) { return cursor_outcome(stmt, reply, true); }
 
-int prepare_and_execute_rs(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
-    StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    DdmChain* reply = nullptr;
-    for (;;) {
-        int rc;
-        if (resuming_async(stmt, st, op, PHASE_PREPARE_AND_EXECUTE_RS)) {
-            rc = exchange(stmt, nullptr, op, PHASE_PREPARE_AND_EXECUTE_RS, "prepare_and_execute_rs",
-                          "prepare_and_execute_rs", &reply);
-        } else {
-            Request r(stmt);
-            int row = 0;
-            if (restart) {
-                DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute_rs: restarting");
-                if (!resume_saved(r, &row)) return -1;
-            } else {
-                DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute_rs: Issue EXCSAT");
-                add_statement_timeout(r);
-                add_prpsqlstt(r, true);
-                r.sqlstt_ascii(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
-                r.sqlstt(text);
-                add_opnqry(r, true);
-            }
-            if (stmt->sql.param_count >= 1) {
-                int prc = add_sqldta(r, restart);
-                if (prc == SQL_NEED_DATA) return suspend_for_data(r, DAE_PREPARE_AND_EXECUTE_RS, 0);
-                if (prc < 0) return -1;
-            }
-            restart = 0;
-            rc = exchange(stmt, &r, op, PHASE_PREPARE_AND_EXECUTE_RS, "prepare_and_execute_rs",
-                          "prepare_and_execute_rs", &reply);
-        }
-        if (rc != 0) return rc;
-        if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY && refused_scrolling(stmt, reply)) {
-            ddm_chain_free(reply);
-            make_forward_only(stmt);
-            op = 0;
-            continue;
-        }
-        int out = cursor_outcome(stmt, reply, false);
-        if (out >= 0 && drda_error_count(stmt) > 0 && out == SQL_SUCCESS) out = SQL_SUCCESS_WITH_INFO;
-        return out;
-    }
-}
-
-int execute_rs(DrdaStatement* stmt, int restart, int op) {
-    StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    DdmChain* reply = nullptr;
-    for (;;) {
-        int rc;
-        if (resuming_async(stmt, st, op, PHASE_EXECUTE_RS)) {
-            rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_RS, "execute_rs", "execute_stmt", &reply);
-        } else {
-            Request r(stmt);
-            if (restart) {
-                int row = 0;
-                DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: restarting");
-                if (!resume_saved(r, &row)) return -1;
-            } else {
-                DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: Issue OPNQRY");
-                add_statement_timeout(r);
-                if (!st->described) {
-                    DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: result set not yet described, piggyback a DSCSQLSTT");
-                    DdmObject* o = r.command(CP_DSCSQLSTT);
-                    r.pkgnamcsn(o);
-                    r.param(o, ddm_param_u8(CP_TYPSQLDA, 0));
-                }
-                add_opnqry(r, false);
-            }
-            if (stmt->sql.param_count >= 1) {
-                int prc = add_sqldta(r, restart);
-                if (prc == SQL_NEED_DATA) return suspend_for_data(r, DAE_EXECUTE_RS, 0);
-                if (prc < 0) return -1;
-            }
-            restart = 0;
-            rc = exchange(stmt, &r, op, PHASE_EXECUTE_RS, "execute_rs", "execute_stmt", &reply);
-        }
-        if (rc != 0) return rc;
-        if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY && refused_scrolling(stmt, reply)) {
-            ddm_chain_free(reply);
-            make_forward_only(stmt);
-            op = 0;
-            continue;
-        }
-        int out = cursor_outcome(stmt, reply, true);
-        if (out >= 0 && drda_error_count(stmt) > 0 && out == SQL_SUCCESS) out = SQL_SUCCESS_WITH_INFO;
-        return out;
-    }
-}
-
-// ---- D, E, F: statements without a cursor -----------------------------------------------
-
-namespace {
-
-// Adds the EXCSQLSTT/SQLDTA rows from `row` on; 0, 99 (suspended) or -1.
-int add_execution_rows(Request& r, int row, int restart, int selector) {
-    StatementState* st = drda_state(r.stmt);
-    const int32_t rows = parameter_rows(r.stmt);
-    for (; row < rows; ++row) {
-        if (!restart) add_excsqlstt(r);
-        st->param_set_index = row;
-        if (r.stmt->sql.param_count >= 1) {
-            int rc = add_sqldta(r, restart);
-            if (rc == SQL_NEED_DATA) return suspend_for_data(r, selector, row);
-            if (rc < 0) return -1;
-        }
-        restart = 0;
-    }
-    return 0;
-}
-
+// D, E and G.
 int statement_outcome(DrdaStatement* stmt, DdmChain* reply, const char* flow, bool clear_continued) {
     before_interpret(stmt, false, clear_continued);
     SqlcaRecord cas[MAX_SQLCAS];
@@ -750,72 +658,112 @@ int statement_outcome(DrdaStatement* stmt, DdmChain* reply, const char* flow, bo
     return out;
 }
 
+int prepared_outcome(DrdaStatement* stmt, DdmChain* reply) {
+    return statement_outcome(stmt, reply, "prepare_and_execute", false);
+}
+int executed_outcome(DrdaStatement* stmt, DdmChain* reply) {
+    return statement_outcome(stmt, reply, "execute_stmt", true);
+}
+
+// F.
+int immediate_outcome(DrdaStatement* stmt, DdmChain* reply) {
+    before_interpret(stmt, true, true);
+    SqlcaRecord cas[MAX_SQLCAS];
+    int n = 0, changed = 0, err = 0, warn = 0;
+    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
+    int out = outcome_with_nodata(stmt, prc, err, warn, cas, n, "execute_im");
+    if (out < 0) {
+        end_work_after(stmt, true);
+        return out;
+    }
+    drda_state(stmt)->prepared_on_server = 1;
+    return out;
+}
+
+// ---- The commands of the flows
+
+void build_prepare_and_open(Request& r, DrdaStatement* stmt, const TextValue* text) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute_rs: Issue EXCSAT");
+    add_statement_timeout(r, stmt);
+    add_prpsqlstt(r, stmt, true);
+    r.sqlstt(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
+    add_sqlstt(r, stmt, text);
+    add_opnqry(r, stmt, true);
+}
+
+void build_open(Request& r, DrdaStatement* stmt, const TextValue*) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: Issue OPNQRY");
+    add_statement_timeout(r, stmt);
+    if (!drda_state(stmt)->described) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "execute_rs: result set not yet described, piggyback a DSCSQLSTT");
+        DdmObject* o = r.command(CP_DSCSQLSTT);
+        add_pkgnamcsn(r, o, stmt);
+        r.u8(o, CP_TYPSQLDA, 0);
+    }
+    add_opnqry(r, stmt, false);
+}
+
+void build_prepare_and_execute(Request& r, DrdaStatement* stmt, const TextValue* text) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute: Issue EXCSAT");
+    add_statement_timeout(r, stmt);
+    add_prpsqlstt(r, stmt, true);
+    add_sqlstt(r, stmt, text);
+}
+
+void build_execute(Request& r, DrdaStatement* stmt, const TextValue*) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
+    add_statement_timeout(r, stmt);
+}
+
+void build_execute_immediate(Request& r, DrdaStatement* stmt, const TextValue* text) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: Issue EXCSQLIMM");
+    add_statement_timeout(r, stmt);
+    DdmObject* o = r.command(CP_EXCSQLIMM);
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_RDBCMTOK, 0xF1);
+    if (stmt->attrs.concurrency != SQL_CONCUR_READ_ONLY) r.u8(o, CP_TYPSQLDA, 4);
+    add_sqlstt(r, stmt, text);
+}
+
+void build_execute_simple(Request& r, DrdaStatement* stmt, const TextValue*) {
+    DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
+    DdmObject* o = r.command(CP_EXCSQLSTT);
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_RDBCMTOK, 0xF1);
+    r.u8(o, CP_OUTEXP, 0xF1);
+    int32_t rows = stmt->sql.param_count > 0 ? parameter_rows(stmt) : 1;
+    if (rows > 1) r.u32(o, CP_NBRROW, static_cast<uint32_t>(rows));
+}
+
+const Flow flow_b = {"prepare_and_execute_rs", "prepare_and_execute_rs", PHASE_PREPARE_AND_EXECUTE_RS,
+                     DAE_PREPARE_AND_EXECUTE_RS, build_prepare_and_open, false, false, true, open_outcome};
+const Flow flow_c = {"execute_rs", "execute_stmt", PHASE_EXECUTE_RS, DAE_EXECUTE_RS, build_open,
+                     false, false, true, reopen_outcome};
+const Flow flow_d = {"prepare_and_execute", "prepare_and_execute", PHASE_PREPARE_AND_EXECUTE,
+                     DAE_PREPARE_AND_EXECUTE, build_prepare_and_execute, true, true, false, prepared_outcome};
+const Flow flow_e = {"execute_stmt", "execute_stmt", PHASE_EXECUTE_STMT, DAE_PREPARE_AND_EXECUTE, build_execute,
+                     true, true, false, executed_outcome};
+const Flow flow_f = {"execute_im", "execute_im", PHASE_EXECUTE_IM, DAE_PREPARE_AND_EXECUTE,
+                     build_execute_immediate, false, true, false, immediate_outcome};
+const Flow flow_g = {"execute_stmt", "execute_stmt", PHASE_NONE, DAE_EXECUTE_STMT_SIMPLE, build_execute_simple,
+                     false, false, false, executed_outcome};
+
 }  // namespace
+
+int prepare_and_execute_rs(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
+    return run_flow(stmt, flow_b, text, restart, op);
+}
+
+int execute_rs(DrdaStatement* stmt, int restart, int op) { return run_flow(stmt, flow_c, nullptr, restart, op); }
 
 int prepare_and_execute(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
     if (stmt->stmt_kind == STMT_SELECT) return prepare_and_execute_rs(stmt, text, restart, op);
-    StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    DdmChain* reply = nullptr;
-    int rc;
-    if (resuming_async(stmt, st, op, PHASE_PREPARE_AND_EXECUTE)) {
-        rc = exchange(stmt, nullptr, op, PHASE_PREPARE_AND_EXECUTE, "prepare_and_execute", "prepare_and_execute",
-                      &reply);
-    } else {
-        Request r(stmt);
-        int row = 0;
-        if (restart) {
-            DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute: restarting");
-            if (!resume_saved(r, &row)) return -1;
-        } else {
-            DRDA_TRACE(stmt, LOG_DETAIL, "prepare_and_execute: Issue EXCSAT");
-            add_statement_timeout(r);
-            add_prpsqlstt(r, true);
-            r.sqlstt(text);
-        }
-        int arc = add_execution_rows(r, row, restart, DAE_PREPARE_AND_EXECUTE);
-        if (arc != 0) return arc;
-        // Under autocommit a CALL commits like any other statement (as it
-        // does when executed again): nothing else would end its unit of
-        // work. Its result sets stay open, every cursor being WITH HOLD.
-        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
-        rc = exchange(stmt, &r, op, PHASE_PREPARE_AND_EXECUTE, "prepare_and_execute", "prepare_and_execute", &reply);
-    }
-    if (rc != 0) return rc;
-    return statement_outcome(stmt, reply, "prepare_and_execute", false);
+    return run_flow(stmt, flow_d, text, restart, op);
 }
 
 int execute_stmt(DrdaStatement* stmt, int restart, int op) {
     if (stmt->stmt_kind == STMT_SELECT) return execute_rs(stmt, restart, op);
-    StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    DdmChain* reply = nullptr;
-    int rc;
-    if (resuming_async(stmt, st, op, PHASE_EXECUTE_STMT)) {
-        rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_STMT, "execute_stmt", "execute_stmt", &reply);
-    } else {
-        Request r(stmt);
-        int row = 0;
-        if (restart) {
-            DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: restarting");
-            if (!resume_saved(r, &row)) return -1;
-        } else {
-            DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
-            add_statement_timeout(r);
-        }
-        int arc = add_execution_rows(r, row, restart, DAE_PREPARE_AND_EXECUTE);
-        if (arc != 0) return arc;
-        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
-        rc = exchange(stmt, &r, op, PHASE_EXECUTE_STMT, "execute_stmt", "execute_stmt", &reply);
-    }
-    if (rc != 0) return rc;
-    return statement_outcome(stmt, reply, "execute_stmt", true);
+    return run_flow(stmt, flow_e, nullptr, restart, op);
 }
 
 int execute_im(DrdaStatement* stmt, const TextValue* text, int restart, int op) {
@@ -840,134 +788,61 @@ int execute_im(DrdaStatement* stmt, const TextValue* text, int restart, int op) 
         DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: CALL, switching to PREPARE");
         return prepare_and_execute(stmt, text, restart, op);
     }
-    DdmChain* reply = nullptr;
-    int rc;
-    if (resuming_async(stmt, st, op, PHASE_EXECUTE_IM)) {
-        rc = exchange(stmt, nullptr, op, PHASE_EXECUTE_IM, "execute_im", "execute_im", &reply);
-    } else {
-        DRDA_TRACE(stmt, LOG_DETAIL, "execute_im: Issue EXCSQLIMM");
-        Request r(stmt);
-        add_statement_timeout(r);
-        DdmObject* o = r.command(CP_EXCSQLIMM);
-        r.pkgnamcsn(o);
-        r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
-        if (stmt->attrs.concurrency != SQL_CONCUR_READ_ONLY) r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
-        r.sqlstt(text);
-        if (autocommit_on(r.conn)) r.command(CP_RDBCMM);
-        rc = exchange(stmt, &r, op, PHASE_EXECUTE_IM, "execute_im", "execute_im", &reply);
-    }
-    if (rc != 0) return rc;
-    before_interpret(stmt, true, true);
-    SqlcaRecord cas[MAX_SQLCAS];
-    int n = 0, changed = 0, err = 0, warn = 0;
-    int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
-    int out = outcome_with_nodata(stmt, prc, err, warn, cas, n, "execute_im");
-    if (out < 0) {
-        end_work_after(stmt, true);
-        return out;
-    }
-    st->prepared_on_server = 1;
-    return out;
+    return run_flow(stmt, flow_f, text, 0, op);
 }
 
-// ---- G: execute_stmt_simple -----------------------------------------------------------
-
-int execute_stmt_simple(DrdaStatement* stmt) {
-    StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    DRDA_TRACE(stmt, LOG_DETAIL, "execute_stmt: Issue EXCSQLSTT");
-    Request r(stmt);
-    DdmObject* o = r.command(CP_EXCSQLSTT);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
-    r.param(o, ddm_param_u8(CP_OUTEXP, 0xF1));
-    if (stmt->sql.param_count > 0) {
-        int32_t rows = parameter_rows(stmt);
-        if (rows > 1) r.param(o, ddm_param_u32(CP_NBRROW, static_cast<uint32_t>(rows)));
-        int rc = add_sqldta(r, 0);
-        if (rc == SQL_NEED_DATA) return suspend_for_data(r, DAE_EXECUTE_STMT_SIMPLE, 0);
-        if (rc < 0) return -1;
-    }
-    DdmChain* reply = nullptr;
-    int rc = exchange(stmt, &r, 0, PHASE_NONE, "execute_stmt", "execute_stmt", &reply);
-    if (rc != 0) return rc;
-    return statement_outcome(stmt, reply, "execute_stmt", true);
-}
+int execute_stmt_simple(DrdaStatement* stmt) { return run_flow(stmt, flow_g, nullptr, 0, 0); }
 
 // ---- H and I: describe flows -------------------------------------------------------------
 
 namespace {
 
+const ReplyRules describe_parameter_rules = {"describe_parameters", "DDM: Syntax error describing parameter",
+                                             "DDM: Error describing parameter", true, UnknownReply::Trace, "", false};
+const ReplyRules describe_result_rules = {"describe_resultset", "DDM: Syntax error describing result set",
+                                          "DDM: Error describing result set", true, UnknownReply::Trace, "", false};
+
+bool describe_object(ReplyWalk& w, DdmObject* o, void* context) {
+    const bool params = context != nullptr;
+    DrdaStatement* stmt = w.stmt;
+    switch (o->codepoint) {
+    case CP_RSLSETRM:
+        if (DdmParam* p = ddm_find_param(o, CP_PKGSNLST))
+            drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
+        return true;
+    case CP_SQLDARD: {
+        SqlcaRecord ca;
+        int rc;
+        if (params) {
+            rc = drda_decode_sqldard(stmt, o,
+                                     stmt->stmt_kind == STMT_CALL_RETURN ? SqldaTarget::ParamsCallReturn
+                                                                         : SqldaTarget::Params,
+                                     &ca);
+        } else {
+            shrink_records(stmt->implicit_ird, 0);
+            stmt->implicit_ird->count = 0;
+            rc = drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca);
+            if (rc == 0) drda_state(stmt)->described = 1;
+        }
+        if (rc != 0) w.error = true;
+        if (!ca.is_null() && w.n < MAX_SQLCAS) w.cas[w.n++] = std::move(ca);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 // Reply handling of H and I. `params` selects the parameter description.
 int describe_reply(DrdaStatement* stmt, DdmChain* reply, bool params) {
-    StatementState* st = drda_state(stmt);
-    DrdaConnection* conn = conn_of(stmt);
-    SqlcaRecord cas[MAX_SQLCAS];
-    int n = 0;
-    bool failed = false;
-    for (DdmObject* o = reply->objects; o; o = o->next) {
-        if (!drda_is_reply_object(o->codepoint)) {
-            DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
-            const unsigned char* dg = dgn ? dgn->data : nullptr;
-            size_t dl = dgn ? static_cast<size_t>(dgn->length) : 0;
-            switch (o->codepoint) {
-            case CP_SYNTAXRM:
-                drda_post_reply_error(stmt, dg, dl, params ? "DDM: Syntax error describing parameter"
-                                                           : "DDM: Syntax error describing result set");
-                failed = true;
-                break;
-            case CP_ACCRDBRM:
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
-                ddm_chain_free(reply);
-                return -1;
-            case CP_ENDUOWRM:
-                st->query_ended = 1;
-                conn->in_unit_of_work = 0;
-                break;
-            case CP_SQLERRRM:
-                drda_post_reply_error(stmt, dg, dl,
-                                      params ? "DDM: Error describing parameter" : "DDM: Error describing result set");
-                failed = true;
-                break;
-            case CP_RDBUPDRM: break;
-            case CP_RSLSETRM:
-                if (DdmParam* p = ddm_find_param(o, CP_PKGSNLST))
-                    drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
-                break;
-            default: DRDA_TRACE(stmt, LOG_DETAIL, "other command: %x", o->codepoint); break;
-            }
-        } else if (o->codepoint == CP_SQLCARD) {
-            if (n < MAX_SQLCAS) {
-                if (drda_decode_sqlcard(stmt, o, &cas[n]) == 0)
-                    ++n;
-                else
-                    failed = true;
-            }
-        } else if (o->codepoint == CP_SQLDARD) {
-            SqlcaRecord ca;
-            int rc;
-            if (params) {
-                rc = drda_decode_sqldard(stmt, o,
-                                         stmt->stmt_kind == STMT_CALL_RETURN ? SqldaTarget::ParamsCallReturn
-                                                                             : SqldaTarget::Params,
-                                         &ca);
-            } else {
-                shrink_records(stmt->implicit_ird, 0);
-                stmt->implicit_ird->count = 0;
-                rc = drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca);
-                if (rc == 0) st->described = 1;
-            }
-            if (rc != 0) failed = true;
-            if (!ca.is_null() && n < MAX_SQLCAS) cas[n++] = std::move(ca);
-        }
-    }
+    ReplyWalk w(params ? describe_parameter_rules : describe_result_rules, stmt, stmt, conn_of(stmt));
+    w.own = describe_object;
+    w.context = params ? stmt : nullptr;
+    bool walked = drda_walk_reply(w, reply);
     ddm_chain_free(reply);
+    if (!walked) return -1;
     bool warning = false;
-    int rules = apply_sqlca_rules(stmt, cas, n, false, nullptr, &warning);
-    if (failed || rules < 0) return -1;
+    int rules = apply_sqlca_rules(stmt, w.cas, w.n, false, nullptr, &warning);
+    if (w.error || rules < 0) return -1;
     return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
@@ -981,12 +856,12 @@ int describe_parameters(DrdaStatement* stmt) {
     }
     if (!stmt->sql.prepared_sql) return SQL_NO_DATA;
     DRDA_TRACE(stmt, LOG_DETAIL, "describe_parameters: Issue EXCSAT");
-    Request r(stmt);
-    add_prpsqlstt(r, false);
-    r.sqlstt(stmt->sql.prepared_sql);
+    Request r(conn_of(stmt));
+    add_prpsqlstt(r, stmt, false);
+    add_sqlstt(r, stmt, stmt->sql.prepared_sql);
     DdmObject* o = r.command(CP_DSCSQLSTT);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u8(CP_TYPSQLDA, 1));
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_TYPSQLDA, 1);
     DdmChain* reply = nullptr;
     int rc = exchange(stmt, &r, 0, PHASE_NONE, "describe_parameters", "describe_parameters", &reply);
     if (rc != 0) return rc;
@@ -1009,10 +884,10 @@ int describe_resultset(DrdaStatement* stmt) {
         return SQL_SUCCESS;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "describe_resultset: Issue EXCSAT");
-    Request r(stmt);
+    Request r(conn_of(stmt));
     DdmObject* o = r.command(CP_DSCSQLSTT);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u8(CP_TYPSQLDA, 4));
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_TYPSQLDA, 4);
     DdmChain* reply = nullptr;
     int rc = exchange(stmt, &r, 0, PHASE_NONE, "describe_resultset", "describe_resultset", &reply);
     if (rc != 0) return rc;
@@ -1041,22 +916,18 @@ int drda_execute_metadata(DrdaStatement* stmt, const char* call_text, const unsi
         stmt->attrs.sensitivity = SQL_INSENSITIVE;
         drda_post_error(stmt, "01S02", __LINE__, nullptr);
     }
-    Request r(stmt);
+    Request r(conn_of(stmt));
     DdmObject* o = r.command(CP_PRPSQLSTT);
-    r.pkgnamcsn(o);
-    r.sqlstt_ascii(CP_SQLSTT, call_text);
+    add_pkgnamcsn(r, o, stmt);
+    r.sqlstt(CP_SQLSTT, call_text);
     o = r.command(CP_EXCSQLSTT);
-    r.pkgnamcsn(o);
-    r.param(o, ddm_param_u8(CP_RDBCMTOK, 0xF1));
-    r.param(o, ddm_param_u8(CP_OUTEXP, 0xF1));
-    r.param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
-    r.param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
-    r.param(o, ddm_param_u16(CP_MAXRSLCNT, 0xFFFF));
-    if (sqldta && sqldta_len) {
-        unsigned char* copy = static_cast<unsigned char*>(malloc(sqldta_len));
-        if (copy) memcpy(copy, sqldta, sqldta_len);
-        r.object(CP_SQLDTA, copy, sqldta_len);
-    }
+    add_pkgnamcsn(r, o, stmt);
+    r.u8(o, CP_RDBCMTOK, 0xF1);
+    r.u8(o, CP_OUTEXP, 0xF1);
+    r.u32(o, CP_QRYBLKSZ, QUERY_BLOCK_SIZE);
+    r.u16(o, CP_MAXBLKEXT, 0xFFFF);
+    r.u16(o, CP_MAXRSLCNT, 0xFFFF);
+    if (sqldta && sqldta_len) r.object(CP_SQLDTA, sqldta, sqldta_len);
     DdmChain* reply = nullptr;
     int rc = exchange(stmt, &r, 0, PHASE_NONE, "drda_execute_metadata", "drda_execute_metadata", &reply);
     if (rc != 0) return rc;
@@ -1080,63 +951,43 @@ int drda_execute_metadata(DrdaStatement* stmt, const char* call_text, const unsi
 
 // ---- CLSQRY ----------------------------------------------------------------------------------
 
+namespace {
+
+const ReplyRules close_rules = {"close_query", "DDM: Syntax Error", "DDM: Error", true, UnknownReply::Stop,
+                                "unexpected command (dss not returned)", true};
+
+bool close_object(ReplyWalk& w, DdmObject* o, void*) {
+    if (o->codepoint != CP_QRYNOPRM) return false;
+    // The server had closed the query already (implicit close at its end):
+    // nothing left to close.
+    DRDA_TRACE(w.stmt, LOG_DETAIL, "close_query: query not open");
+    drda_state(w.stmt)->query_ended = 1;
+    return true;
+}
+
+}  // namespace
+
 int close_query(DrdaStatement* stmt, const unsigned char qryinsid[8]) {
-    StatementState* st = drda_state(stmt);
     DrdaConnection* conn = conn_of(stmt);
     DRDA_TRACE(stmt, LOG_DETAIL, "close_query: Issue CLSQRY");
     DRDA_TRACE(stmt, LOG_DETAIL, "Close QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", qryinsid[0], qryinsid[1], qryinsid[2],
                qryinsid[3], qryinsid[4], qryinsid[5], qryinsid[6], qryinsid[7]);
-    Request r(stmt);
+    Request r(conn);
     DdmObject* o = r.command(CP_CLSQRY);
-    int32_t len = 0;
-    const unsigned char* pk = drda_pkgnamcsn(stmt, true, &len);
-    r.param(o, ddm_param_bytes(CP_PKGNAMCSN, pk, pk ? static_cast<uint64_t>(len) : 0));
-    r.param(o, ddm_param_bytes(CP_QRYINSID, qryinsid, 8));
+    add_pkgnamcsn(r, o, stmt, true);
+    r.bytes(o, CP_QRYINSID, qryinsid, 8);
     if (autocommit_on(conn) && conn->in_unit_of_work) r.command(CP_RDBCMM);
     DdmChain* reply = nullptr;
     int rc = exchange(stmt, &r, 0, PHASE_NONE, "close_query", "close_query", &reply);
     if (rc != 0) return -1;
-    SqlcaRecord cas[MAX_SQLCAS];
-    int n = 0;
-    bool failed = false;
-    for (DdmObject* obj = reply->objects; obj; obj = obj->next) {
-        if (!drda_is_reply_object(obj->codepoint)) {
-            switch (obj->codepoint) {
-            case CP_ENDQRYRM: st->query_ended = 1; break;
-            case CP_ENDUOWRM:
-                st->query_ended = 1;
-                conn->in_unit_of_work = 0;
-                break;
-            case CP_QRYNOPRM:
-                // The server had closed the query already (implicit close at
-                // its end): nothing left to close.
-                DRDA_TRACE(stmt, LOG_DETAIL, "close_query: query not open");
-                st->query_ended = 1;
-                break;
-            case CP_RDBUPDRM: break;
-            default:
-                DRDA_TRACE(stmt, LOG_ERROR, "close_query: unexpected command %x", obj->codepoint);
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
-                failed = true;
-                break;
-            }
-        } else if (obj->codepoint == CP_SQLCARD) {
-            if (n < MAX_SQLCAS) {
-                if (drda_decode_sqlcard(stmt, obj, &cas[n]) == 0)
-                    ++n;
-                else
-                    failed = true;
-            }
-        } else {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
-            failed = true;
-        }
-    }
+    ReplyWalk w(close_rules, stmt, stmt, conn);
+    w.own = close_object;
+    bool walked = drda_walk_reply(w, reply);
     ddm_chain_free(reply);
     bool warning = false;
     // A query the server had closed reports "not open" in its SQLCA too.
-    int rules = apply_sqlca_rules(stmt, cas, n, true, nullptr, &warning);
-    if (failed || rules < 0) return -1;
+    int rules = apply_sqlca_rules(stmt, w.cas, w.n, true, nullptr, &warning);
+    if (!walked || w.error || rules < 0) return -1;
     return warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 

@@ -16,6 +16,7 @@ struct DrdaConnection;
 struct DrdaStatement;
 struct DdmChain;
 struct DdmObject;
+struct DdmParam;
 struct TextValue;
 
 // Engine phases: which flow waits for its reply while an asynchronous call
@@ -154,6 +155,59 @@ int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int restart);
 // Decodes the output parameter values of a CALL (SQLDTARD) into the IPD
 // records. 0, 1 (a value was truncated) or -1 (posted).
 int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* sqldtard);
+
+// ---- The reply walker --------------------------------------------------------
+
+// What a flow does with a reply message it does not handle itself.
+enum class UnknownReply {
+    Stop,   // HY000 `unknown_text`, processing stops
+    Trace,  // traced as "other command", otherwise ignored
+};
+
+// How a flow reads its reply. The reply messages and objects every flow
+// treats alike are handled by the walker (table in drda_reply.cpp); a flow
+// names its texts and handles its own objects first.
+struct ReplyRules {
+    const char* flow;                     // trace name
+    const char* syntax_text;              // SYNTAXRM diagnostic
+    const char* error_text;               // SQLERRRM diagnostic
+    bool abnormal_end_closes_query;       // ABNUOWRM also ends the statement's query
+    UnknownReply unknown_message;         // a reply message the flow does not know
+    const char* unknown_text;             // its diagnostic when it stops the walk
+    bool unknown_object_stops;            // a data object the flow does not know: HY000 "unexpected command"
+};
+
+// One walk over a reply chain.
+struct ReplyWalk {
+    const ReplyRules& rules;
+    void* handle;                  // where diagnostics go (the statement, or the connection)
+    DrdaStatement* stmt;           // null for a connection's own reply (commit, rollback)
+    DrdaConnection* conn;
+    SqlcaRecord cas[MAX_SQLCAS];   // the SQLCAs collected, in order
+    int n = 0;
+    bool error = false;            // a reply reported an error (posted)
+    bool stop = false;             // processing stopped on a fatal reply (posted)
+    uint16_t previous = 0;         // codepoint of the object before the current one
+    // The flow's own handling, tried first: true when the object is taken
+    // care of (the flow sets error or stop as it sees fit).
+    bool (*own)(ReplyWalk& w, DdmObject* o, void* context) = nullptr;
+    void* context = nullptr;
+
+    ReplyWalk(const ReplyRules& r, void* h, DrdaStatement* s, DrdaConnection* c)
+        : rules(r), handle(h), stmt(s), conn(c) {}
+    // Decodes and keeps an SQLCARD (beyond MAX_SQLCAS they are dropped).
+    bool collect_sqlcard(const DdmObject* o);
+};
+
+// Walks every object of the reply in order until one stops the walk.
+// Returns false when it stopped.
+bool drda_walk_reply(ReplyWalk& w, const DdmChain* reply);
+
+// The payload of a data object (its single parameter), or null.
+const DdmParam* drda_reply_payload(const DdmObject* o);
+// The payload of a QRYDTA; null (HY000 posted, the walk stopped) when it has
+// none.
+const DdmParam* qrydta_payload(ReplyWalk& w, const DdmObject* o);
 
 // ---- Reply processing -----------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "drda_conn.h"
 #include "drda_ddm.h"
+#include "drda_request.h"
 #include "drda_err.h"
 #include "drda_exec.h"
 #include "drda_sqlca.h"
@@ -41,7 +42,7 @@ constexpr int SECMEC_EUSRIDPWD = 9;
 constexpr int SECMEC_KERSEC = 11;
 constexpr int SECCHKCD_CONTINUE = 0x19;
 
-// A chain freed when it goes out of scope.
+// A reply chain freed when it goes out of scope.
 struct Chain {
     DdmChain* c;
     explicit Chain(DdmChain* chain) : c(chain) {}
@@ -64,13 +65,6 @@ std::string utf8_of(const TextValue* t) {
     std::string r(s ? s : "");
     free(s);
     return r;
-}
-
-// A character parameter: the bytes as they are, or in EBCDIC.
-DdmParam* char_param(uint16_t cp, const std::string& value, bool ebcdic) {
-    std::string bytes = value;
-    if (ebcdic) to_ebcdic(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return ddm_param_bytes(cp, bytes.data(), bytes.size());
 }
 
 // The database name padded with blanks to 18 characters (longer names whole).
@@ -233,25 +227,23 @@ std::string padded(const char* s, size_t width) {
     return r;
 }
 
-bool attach_database(DrdaConnection* conn, DdmChain* chain, int correlation) {
+void attach_database(DrdaConnection* conn, Request& r, int correlation) {
     DRDA_TRACE(conn, LOG_DETAIL, "attach_database: Issue ACCRDB");
     bool eb = conn->server.ebcdic_names != 0;
-    DdmObject* cmd = ddm_command_new(CP_ACCRDB, correlation + 1);
-    if (!cmd) return false;
-    ddm_chain_append(chain, cmd);
-    ddm_add_param(cmd, char_param(CP_RDBNAM, rdbnam(conn), eb));
-    ddm_add_param(cmd, ddm_param_u16(CP_RDBACCCL, CP_SQLAM));
-    ddm_add_param(cmd, char_param(CP_PRDID, PRDID_VALUE, eb));
+    DdmObject* cmd = r.command_at(CP_ACCRDB, correlation + 1);
+    r.chars(cmd, CP_RDBNAM, rdbnam(conn), eb);
+    r.u16(cmd, CP_RDBACCCL, CP_SQLAM);
+    r.chars(cmd, CP_PRDID, PRDID_VALUE, eb);
     std::string prddta = "_" + padded("KTL/WIN32", 26) + padded("ODBC Driver", 20);
     if (conn->settings.user) prddta += padded(utf8_of(conn->settings.user).c_str(), 8);
     prddta += ".";
     to_ebcdic(reinterpret_cast<unsigned char*>(prddta.data()), prddta.size());
     prddta[0] = static_cast<char>(prddta.size() - 1);
     prddta.back() = '\0';
-    ddm_add_param(cmd, ddm_param_bytes(CP_PRDDTA, prddta.data(), prddta.size()));
-    ddm_add_param(cmd, char_param(CP_TYPDEFNAM, TYPDEFNAM_VALUE, eb));
+    r.bytes(cmd, CP_PRDDTA, prddta.data(), prddta.size());
+    r.chars(cmd, CP_TYPDEFNAM, TYPDEFNAM_VALUE, eb);
     std::string crrtkn = make_crrtkn(conn);
-    ddm_add_param(cmd, ddm_param_bytes(CP_CRRTKN, crrtkn.data(), crrtkn.size()));
+    r.bytes(cmd, CP_CRRTKN, crrtkn.data(), crrtkn.size());
     unsigned char ovr[18];
     const uint16_t cps[3] = {CP_CCSIDSBC, CP_CCSIDDBC, CP_CCSIDMBC};
     const int32_t values[3] = {conn->server.ccsid_sbc, conn->server.ccsid_dbc, conn->server.ccsid_mbc};
@@ -260,20 +252,7 @@ bool attach_database(DrdaConnection* conn, DdmChain* chain, int correlation) {
         put_u16_be(ovr + 6 * i + 2, cps[i]);
         put_u16_be(ovr + 6 * i + 4, static_cast<uint16_t>(values[i]));
     }
-    ddm_add_param(cmd, ddm_param_bytes(CP_TYPDEFOVR, ovr, sizeof ovr));
-    return true;
-}
-
-// Sends a chain and frees it; false when it could not be built or sent.
-bool send_chain(DdmChain* chain, bool built) {
-    Chain owner(chain);
-    if (!built || !chain) return false;
-    for (DdmObject* o = chain->objects; o; o = o->next) {
-        for (DdmParam* p = o->params; p; p = p->next) {
-            if (!p->data && p->length) return false;  // a parameter failed to allocate
-        }
-    }
-    return ddm_chain_send(chain) == 0;
+    r.bytes(cmd, CP_TYPDEFOVR, ovr, sizeof ovr);
 }
 
 // Walks the 6-byte entries of a TYPDEFOVR.
@@ -400,12 +379,10 @@ int process_auth_response(Logon& lg) {
     return 0;
 }
 
-DdmObject* accsec(DrdaConnection* conn, int correlation, int secmec, bool ebcdic_rdbnam) {
-    DdmObject* cmd = ddm_command_new(CP_ACCSEC, correlation);
-    if (!cmd) return nullptr;
-    ddm_add_param(cmd, ddm_param_u16(CP_SECMEC, static_cast<uint16_t>(secmec)));
-    ddm_add_param(cmd, char_param(CP_RDBNAM, rdbnam(conn), ebcdic_rdbnam));
-    return cmd;
+void accsec(DrdaConnection* conn, Request& r, int correlation, int secmec, bool ebcdic_rdbnam) {
+    DdmObject* cmd = r.command_at(CP_ACCSEC, correlation);
+    r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(secmec));
+    r.chars(cmd, CP_RDBNAM, rdbnam(conn), ebcdic_rdbnam);
 }
 
 // SECCHK (after an ACCSEC when the first chain did not already propose the
@@ -413,47 +390,37 @@ DdmObject* accsec(DrdaConnection* conn, int correlation, int secmec, bool ebcdic
 int authenticate(Logon& lg, int secmec, bool with_accsec) {
     DrdaConnection* conn = lg.conn;
     bool eb = conn->server.ebcdic_names != 0;
-    DdmChain* chain = ddm_chain_new(conn);
-    bool built = chain != nullptr;
+    Request r(conn);
     int corr = 1;
-    if (built && with_accsec) {
+    if (with_accsec) {
         // The user-id-only path sends this RDBNAM as it is.
-        DdmObject* a = accsec(conn, 1, secmec, secmec == SECMEC_USRIDPWD && eb);
-        built = a != nullptr;
-        ddm_chain_append(chain, a);
+        accsec(conn, r, 1, secmec, secmec == SECMEC_USRIDPWD && eb);
         corr = 2;
     }
-    DdmObject* cmd = built ? ddm_command_new(CP_SECCHK, corr) : nullptr;
-    built = built && cmd;
-    if (built) {
-        ddm_chain_append(chain, cmd);
-        ddm_add_param(cmd, ddm_param_u16(CP_SECMEC, static_cast<uint16_t>(secmec)));
-        ddm_add_param(cmd, char_param(CP_RDBNAM, rdbnam(conn), eb));
-        const TextValue* user = conn->settings.user;
-        if (secmec == SECMEC_USRIDPWD) {
-            // PASSWORD precedes USRID; "APP" stands in for an absent value,
-            // an empty one is left out.
-            const TextValue* pw = conn->settings.password;
-            if (!pw) {
-                ddm_add_param(cmd, char_param(CP_PASSWORD, "APP", eb));
-            } else if (text_length(pw) > 0) {
-                ddm_add_param(cmd, char_param(CP_PASSWORD, utf8_of(pw), eb));
-            }
-            if (!user) {
-                ddm_add_param(cmd, char_param(CP_USRID, "APP", eb));
-            } else if (text_length(user) > 0) {
-                ddm_add_param(cmd, char_param(CP_USRID, utf8_of(user), eb));
-            }
-        } else {
-            std::string id = text_length(user) > 0 ? utf8_of(user) : std::string("APP");
-            ddm_add_param(cmd, char_param(CP_USRID, id, eb));
+    DdmObject* cmd = r.command_at(CP_SECCHK, corr);
+    r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(secmec));
+    r.chars(cmd, CP_RDBNAM, rdbnam(conn), eb);
+    const TextValue* user = conn->settings.user;
+    if (secmec == SECMEC_USRIDPWD) {
+        // PASSWORD precedes USRID; "APP" stands in for an absent value,
+        // an empty one is left out.
+        const TextValue* pw = conn->settings.password;
+        if (!pw) {
+            r.chars(cmd, CP_PASSWORD, "APP", eb);
+        } else if (text_length(pw) > 0) {
+            r.chars(cmd, CP_PASSWORD, utf8_of(pw), eb);
         }
-        built = attach_database(conn, chain, corr);
+        if (!user) {
+            r.chars(cmd, CP_USRID, "APP", eb);
+        } else if (text_length(user) > 0) {
+            r.chars(cmd, CP_USRID, utf8_of(user), eb);
+        }
+    } else {
+        std::string id = text_length(user) > 0 ? utf8_of(user) : std::string("APP");
+        r.chars(cmd, CP_USRID, id, eb);
     }
-    if (!send_chain(chain, built)) {
-        if (drda_error_count(conn) == 0) drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return -1;
-    }
+    attach_database(conn, r, corr);
+    if (r.send() != 0) return -1;
     return process_auth_response(lg);
 }
 
@@ -495,35 +462,25 @@ int logon(DrdaConnection* conn) {
         lg.enclogin = false;
     }
 
-    DdmChain* chain = ddm_chain_new(conn);
-    bool built = chain != nullptr;
-    DdmObject* excsat = built ? ddm_command_new(CP_EXCSAT, 1) : nullptr;
-    built = built && excsat;
-    if (built) {
-        ddm_chain_append(chain, excsat);
-        DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: Send EXCSAT");
-        ddm_add_param(excsat, char_param(CP_EXTNAM, EXTNAM_VALUE, true));
-        unsigned char levels[20];
-        const uint16_t mgr[5][2] = {{CP_AGENT, 7}, {CP_SQLAM, 7}, {CP_RDB, 7}, {CP_SECMGR, 7}, {CP_UNICODEMGR, 1208}};
-        for (int i = 0; i < 5; ++i) {
-            put_u16_be(levels + 4 * i, mgr[i][0]);
-            put_u16_be(levels + 4 * i + 2, mgr[i][1]);
-        }
-        ddm_add_param(excsat, ddm_param_bytes(CP_MGRLVLLS, levels, sizeof levels));
-        ddm_add_param(excsat, char_param(CP_SRVCLSNM, SRVCLSNM_VALUE, true));
-        ddm_add_param(excsat, char_param(CP_SRVNAM, SRVNAM_VALUE, true));
-        ddm_add_param(excsat, char_param(CP_SRVRLSLV, SRVRLSLV_VALUE, true));
-        bool credentials = text_length(conn->settings.password) > 0 || text_length(conn->settings.user) > 0;
-        lg.first_secmec = credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL;
-        lg.supported[lg.first_secmec] = true;
-        DdmObject* a = accsec(conn, 2, lg.first_secmec, true);
-        built = a != nullptr;
-        ddm_chain_append(chain, a);
+    Request r(conn);
+    DdmObject* excsat = r.command_at(CP_EXCSAT, 1);
+    DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: Send EXCSAT");
+    r.chars(excsat, CP_EXTNAM, EXTNAM_VALUE, true);
+    unsigned char levels[20];
+    const uint16_t mgr[5][2] = {{CP_AGENT, 7}, {CP_SQLAM, 7}, {CP_RDB, 7}, {CP_SECMGR, 7}, {CP_UNICODEMGR, 1208}};
+    for (int i = 0; i < 5; ++i) {
+        put_u16_be(levels + 4 * i, mgr[i][0]);
+        put_u16_be(levels + 4 * i + 2, mgr[i][1]);
     }
-    if (!send_chain(chain, built)) {
-        if (drda_error_count(conn) == 0) drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return -1;
-    }
+    r.bytes(excsat, CP_MGRLVLLS, levels, sizeof levels);
+    r.chars(excsat, CP_SRVCLSNM, SRVCLSNM_VALUE, true);
+    r.chars(excsat, CP_SRVNAM, SRVNAM_VALUE, true);
+    r.chars(excsat, CP_SRVRLSLV, SRVRLSLV_VALUE, true);
+    bool credentials = text_length(conn->settings.password) > 0 || text_length(conn->settings.user) > 0;
+    lg.first_secmec = credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL;
+    lg.supported[lg.first_secmec] = true;
+    accsec(conn, r, 2, lg.first_secmec, true);
+    if (r.send() != 0) return -1;
 
     DdmChain* reply = ddm_read_reply_wait(conn);
     Chain owner(reply);

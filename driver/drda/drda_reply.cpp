@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t SCHEMA_MAX = 127;
-
 const char* prccnvcd_text(unsigned code) {
     switch (code) {
     case 0x01: return "RPYDSS received by target communications manager";
@@ -83,32 +81,174 @@ bool is_call(const DrdaStatement* stmt) {
     return stmt->stmt_kind == STMT_CALL || stmt->stmt_kind == STMT_CALL_RETURN;
 }
 
-// The payload of an object DSS (its single parameter), or null.
-const DdmParam* payload(const DdmObject* o) {
-    const DdmParam* p = o ? o->params : nullptr;
-    return p && p->data && p->length ? p : nullptr;
-}
-
-void post_reply(DrdaStatement* stmt, const DdmObject* o, const char* text) {
+void post_reply(void* handle, const DdmObject* o, const char* text) {
     const DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
-    drda_post_reply_error(stmt, dgn ? dgn->data : nullptr, dgn ? static_cast<size_t>(dgn->length) : 0, text);
+    drda_post_reply_error(handle, dgn ? dgn->data : nullptr, dgn ? static_cast<size_t>(dgn->length) : 0, text);
 }
 
-// Piggy-backed session data: the current schema and isolation level.
-void apply_pbsd(DrdaStatement* stmt, const DdmObject* o) { drda_apply_pbsd(conn_of(stmt), o, LOG_ERROR); }
+// A QRYDTA payload in the reply chain, stored once the walk is done.
+struct Span {
+    const unsigned char* data;
+    size_t length;
+};
 
-// Stores the query data payloads of the statement's own result.
-int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<std::vector<unsigned char>>& blocks) {
+// Stores the query data payloads of the statement's own result: the one
+// copy they take on their way from the socket to the row decoder.
+int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<Span>& blocks) {
     for (size_t i = 0; i < blocks.size(); ++i) {
-        const std::vector<unsigned char>& b = blocks[i];
-        int rc = i == 0 ? drda_decode_data_bytes(stmt, &st->rows, b.data(), b.size(), 0)
-                        : drda_append_data_bytes(stmt, &st->rows, b.data(), b.size(), 0);
+        const Span& b = blocks[i];
+        int rc = i == 0 ? drda_decode_data_bytes(stmt, &st->rows, b.data, b.length, 0)
+                        : drda_append_data_bytes(stmt, &st->rows, b.data, b.length, 0);
         if (rc < 0) return -1;
     }
     return 0;
 }
 
+// ---- The reply messages every flow treats alike -------------------------------------------
+
+void ended_query(ReplyWalk& w) {
+    if (w.stmt && w.stmt->state) w.stmt->state->query_ended = 1;
+}
+
+void stop_walk(ReplyWalk& w, int line, const char* text) {
+    drda_post_error(w.handle, "HY000", line, "%s", text);
+    w.stop = true;
+}
+
+void on_prccnvrm(ReplyWalk& w, const DdmObject* o) {
+    w.error = true;
+    const DdmParam* p = ddm_find_param(o, CP_PRCCNVCD);
+    if (!p || p->length < 1) {
+        drda_post_error(w.handle, "HY000", __LINE__, "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error, no PRCCNVCD");
+        return;
+    }
+    unsigned code = p->data[p->length - 1];
+    const char* text = prccnvcd_text(code);
+    char buf[32];
+    if (!text) {
+        drda_format(buf, sizeof buf, "PRCCNVCD=%x", code);
+        text = buf;
+    }
+    DRDA_TRACE(w.handle, LOG_ERROR, "%s: PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s", w.rules.flow, text);
+    drda_post_error(w.handle, "HY000", __LINE__, "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s", text);
+}
+
+void on_syntaxrm(ReplyWalk& w, const DdmObject* o) {
+    w.error = true;
+    post_reply(w.handle, o, w.rules.syntax_text);
+}
+
+void on_sqlerrrm(ReplyWalk& w, const DdmObject* o) {
+    w.error = true;
+    post_reply(w.handle, o, w.rules.error_text);
+}
+
+void on_accrdbrm(ReplyWalk& w, const DdmObject*) {
+    DRDA_TRACE(w.handle, LOG_ERROR, "%s: unexpected ACCRDBRM", w.rules.flow);
+    stop_walk(w, __LINE__, "unexpected ACCRDBRM");
+}
+
+void on_qrynoprm(ReplyWalk& w, const DdmObject*) {
+    ended_query(w);
+    DRDA_TRACE(w.handle, LOG_ERROR, "%s: query not open", w.rules.flow);
+    stop_walk(w, __LINE__, "query not open");
+}
+
+void on_endqryrm(ReplyWalk& w, const DdmObject*) { ended_query(w); }
+
+void on_enduowrm(ReplyWalk& w, const DdmObject*) {
+    ended_query(w);
+    w.conn->in_unit_of_work = 0;
+}
+
+// The server rolled the unit of work back.
+void on_abnuowrm(ReplyWalk& w, const DdmObject* o) {
+    w.error = true;
+    if (w.rules.abnormal_end_closes_query) ended_query(w);
+    w.conn->in_unit_of_work = 0;
+    post_reply(w.handle, o, "DDM: Abnormal End Unit of Work Condition");
+}
+
+void on_nothing(ReplyWalk&, const DdmObject*) {}
+
+// Piggy-backed session data: the current schema and isolation level.
+void on_pbsd(ReplyWalk& w, const DdmObject* o) { drda_apply_pbsd(w.conn, o, LOG_ERROR); }
+
+void on_sqlcard(ReplyWalk& w, const DdmObject* o) { w.collect_sqlcard(o); }
+
+struct CommonReply {
+    uint16_t codepoint;
+    void (*handle)(ReplyWalk& w, const DdmObject* o);
+};
+
+// The one table of what every reply walk does with the server's messages.
+constexpr CommonReply common_replies[] = {
+    {CP_PRCCNVRM, on_prccnvrm}, {CP_SYNTAXRM, on_syntaxrm}, {CP_SQLERRRM, on_sqlerrrm},
+    {CP_ACCRDBRM, on_accrdbrm}, {CP_QRYNOPRM, on_qrynoprm}, {CP_ENDQRYRM, on_endqryrm},
+    {CP_ENDUOWRM, on_enduowrm}, {CP_ABNUOWRM, on_abnuowrm}, {CP_RDBUPDRM, on_nothing},
+    {CP_OPNQFLRM, on_nothing},  {CP_PBSD, on_pbsd},         {CP_SQLCARD, on_sqlcard},
+};
+
 }  // namespace
+
+// The payload of a QRYDTA; null (and the walk stopped) when it has none.
+const DdmParam* qrydta_payload(ReplyWalk& w, const DdmObject* o) {
+    const DdmParam* p = drda_reply_payload(o);
+    if (!p) {
+        drda_post_error(w.handle, "HY000", __LINE__, "unexpected QRYDTA without param");
+        w.stop = true;
+    }
+    return p;
+}
+
+// ---- The walker --------------------------------------------------------------------------
+
+bool ReplyWalk::collect_sqlcard(const DdmObject* o) {
+    if (n >= MAX_SQLCAS) return true;
+    SqlcaRecord ca;
+    if (drda_decode_sqlcard(handle, o, &ca) != 0) {
+        error = true;
+        return false;
+    }
+    cas[n++] = std::move(ca);
+    return true;
+}
+
+const DdmParam* drda_reply_payload(const DdmObject* o) {
+    const DdmParam* p = o ? o->params : nullptr;
+    return p && p->data && p->length && !p->entries ? p : nullptr;
+}
+
+bool drda_walk_reply(ReplyWalk& w, const DdmChain* reply) {
+    w.previous = 0;
+    for (DdmObject* o = reply ? reply->objects : nullptr; o && !w.stop; o = o->next) {
+        bool done = w.own && w.own(w, o, w.context);
+        if (!done) {
+            for (const CommonReply& c : common_replies) {
+                if (c.codepoint == o->codepoint) {
+                    c.handle(w, o);
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!done) {
+            if (ddm_is_data_object(o->codepoint)) {
+                if (w.rules.unknown_object_stops) {
+                    DRDA_TRACE(w.handle, LOG_ERROR, "%s: unexpected object %x", w.rules.flow, o->codepoint);
+                    stop_walk(w, __LINE__, "unexpected command");
+                }
+            } else if (w.rules.unknown_message == UnknownReply::Stop) {
+                DRDA_TRACE(w.handle, LOG_ERROR, "%s: unexpected command %x", w.rules.flow, o->codepoint);
+                stop_walk(w, __LINE__, w.rules.unknown_text);
+            } else {
+                DRDA_TRACE(w.handle, LOG_DETAIL, "other command: %x", o->codepoint);
+            }
+        }
+        w.previous = o->codepoint;
+    }
+    return !w.stop;
+}
 
 // ---- OPNQRYRM attributes ---------------------------------------------------------
 
@@ -210,7 +350,7 @@ int extract_next_resultset(DrdaStatement* stmt) {
     int changed = 0;
     int rc = apply_opnqryrm(stmt, e->opnqryrm, &changed);
     if (rc == 0) {
-        if (!e->sqlcinrd || !payload(e->sqlcinrd)) {
+        if (!e->sqlcinrd || !drda_reply_payload(e->sqlcinrd)) {
             drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLCINRD without param");
             rc = -1;
         } else {
@@ -227,7 +367,9 @@ int extract_next_resultset(DrdaStatement* stmt) {
     }
     if (rc == 0) {
         st->query_ended = e->ended;
-        if (!e->qrydta.empty() && store_query_data(stmt, st, e->qrydta) < 0) rc = -1;
+        std::vector<Span> blocks;
+        for (const std::vector<unsigned char>& q : e->qrydta) blocks.push_back(Span{q.data(), q.size()});
+        if (!blocks.empty() && store_query_data(stmt, st, blocks) < 0) rc = -1;
     }
     delete e;
     return rc;
@@ -271,6 +413,120 @@ int release_resultsets(DrdaStatement* stmt) {
 
 // ---- drda_process_response ------------------------------------------------------------------
 
+namespace {
+
+const ReplyRules execution_rules = {"drda_process_response", "DDM: Syntax Error", "DDM: Error", true,
+                                    UnknownReply::Stop, "unexpected command (dss not returned)", false};
+
+// What the execution flows' walk keeps beside the statement.
+struct ExecutionWalk {
+    StatementState* st;
+    bool call;
+    bool sqldard_done;
+    std::vector<Span> own_data;         // QRYDTA of the statement's own query
+    ResultSetEntry* last_entry = nullptr;  // the result set the following data belongs to
+    int* attributes_changed;
+    int* warning;
+};
+
+bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
+    ExecutionWalk& x = *static_cast<ExecutionWalk*>(context);
+    DrdaStatement* stmt = w.stmt;
+    StatementState* st = x.st;
+    switch (o->codepoint) {
+    case CP_OPNQRYRM:
+        if (x.call) {
+            if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) w.stop = true;
+            x.last_entry = st->pending;
+        } else if (apply_opnqryrm(stmt, o, x.attributes_changed) < 0) {
+            w.stop = true;
+        }
+        return true;
+    case CP_ENDQRYRM:
+        if (x.call && x.last_entry)
+            x.last_entry->ended = 1;
+        else
+            st->query_ended = 1;
+        return true;
+    case CP_RSLSETRM:
+        if (const DdmParam* p = ddm_find_param(o, CP_PKGSNLST); p && p->data) {
+            st->pkgsnlst.assign(p->data, p->data + p->length);
+            DRDA_TRACE(stmt, LOG_DETAIL, "PKGSNLST[%d]", static_cast<int>(p->length));
+            drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
+        }
+        return true;
+    case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already processed"); return true;
+    case CP_SQLCARD: {
+        if (w.n >= MAX_SQLCAS) return true;
+        SqlcaRecord ca;
+        if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
+            w.error = true;
+            return true;
+        }
+        // The end-of-query SQLCA behind an ENDQRYRM is not the statement's
+        // outcome.
+        if (w.previous == CP_ENDQRYRM && drda_sqlca_is_nodata(ca)) return true;
+        drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
+        w.cas[w.n++] = std::move(ca);
+        return true;
+    }
+    case CP_SQLCINRD:
+        if (!x.call) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "SQLCINRD");
+            return true;
+        }
+        if (!st->pending) {
+            drda_post_error(stmt, "HY000", __LINE__, "Invalid internal state 00002");
+            w.stop = true;
+            return true;
+        }
+        st->pending->sqlcinrd = ddm_object_copy(o);
+        if (!st->pending->sqlcinrd) {
+            drda_post_error(stmt, "HY001", __LINE__, nullptr);
+            w.stop = true;
+            return true;
+        }
+        st->result_sets.push_back(st->pending);
+        st->pending = nullptr;
+        DRDA_TRACE(stmt, LOG_DETAIL, "Added resultset to list");
+        return true;
+    case CP_SQLDARD:
+        if (!x.sqldard_done) {
+            SqlcaRecord ca;
+            if (drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca) != 0)
+                w.error = true;
+            else
+                st->described = 1;
+        }
+        return true;
+    case CP_SQLDTARD: {
+        if (!drda_reply_payload(o)) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLDTARD without param");
+            w.stop = true;
+            return true;
+        }
+        int rc = drda_decode_sqldtard(stmt, o);
+        if (rc < 0) w.stop = true;
+        if (rc == 1) *x.warning = 1;
+        return true;
+    }
+    case CP_QRYDTA: {
+        const DdmParam* p = qrydta_payload(w, o);
+        if (!p) return true;
+        // Each block stays with the result it belongs to; no row of a
+        // block is dropped for a later one.
+        if (x.call && x.last_entry)
+            x.last_entry->qrydta.emplace_back(p->data, p->data + p->length);
+        else
+            x.own_data.push_back(Span{p->data, static_cast<size_t>(p->length)});
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
 int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sqlcas, int* count,
                           int* attributes_changed, int* error, int* warning) {
     *count = 0;
@@ -287,10 +543,9 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
         drda_post_error(stmt, "HY001", __LINE__, nullptr);
         return stop(-1);
     }
-    const bool call = is_call(stmt);
+    ExecutionWalk x{st, is_call(stmt), false, {}, nullptr, attributes_changed, warning};
 
     // 1. The result description first, so that it exists before any row.
-    bool sqldard_done = false;
     if (!st->described) {
         for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_SQLDARD); o;
              o = ddm_find_next_object(reply, DSS_ANY, CP_SQLDARD, o)) {
@@ -301,7 +556,7 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
                 st->described = 1;
             }
         }
-        sqldard_done = true;
+        x.sqldard_done = true;
     }
 
     // 2. Result sets of an earlier reply, long data.
@@ -318,181 +573,21 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
     }
 
     // 3. The walk.
-    std::vector<std::vector<unsigned char>> own_data;  // QRYDTA of the statement's own query
-    ResultSetEntry* last_entry = nullptr;               // the result set the following data belongs to
-    bool after_endqry = false;
-    for (DdmObject* o = reply->objects; o; o = o->next) {
-        const bool follows_endqry = after_endqry;
-        after_endqry = false;
-        if (!drda_is_reply_object(o->codepoint)) {
-            switch (o->codepoint) {
-            case CP_PRCCNVRM: {
-                *error = 1;
-                const DdmParam* p = ddm_find_param(o, CP_PRCCNVCD);
-                if (p && p->length >= 1) {
-                    unsigned code = p->data[p->length - 1];
-                    const char* text = prccnvcd_text(code);
-                    char buf[32];
-                    if (!text) {
-                        drda_format(buf, sizeof buf, "PRCCNVCD=%x", code);
-                        text = buf;
-                    }
-                    DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s",
-                               text);
-                    drda_post_error(stmt, "HY000", __LINE__,
-                                    "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error: %s", text);
-                } else {
-                    drda_post_error(stmt, "HY000", __LINE__,
-                                    "PRCCNVRM \xe2\x80\x94 Conversational Protocol Error, no PRCCNVCD");
-                }
-                break;
-            }
-            case CP_SYNTAXRM:
-                *error = 1;
-                post_reply(stmt, o, "DDM: Syntax Error");
-                break;
-            case CP_ACCRDBRM:
-                DRDA_TRACE(stmt, LOG_ERROR, "Unexpected ACCRDBRM");
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
-                return stop(-1);
-            case CP_QRYNOPRM:
-                DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: query not open");
-                drda_post_error(stmt, "HY000", __LINE__, "query not open");
-                return stop(-1);
-            case CP_OPNQRYRM:
-                if (call) {
-                    if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) return stop(-1);
-                    last_entry = st->pending;
-                } else if (apply_opnqryrm(stmt, o, attributes_changed) < 0) {
-                    return stop(-1);
-                }
-                break;
-            case CP_ENDQRYRM:
-                if (call && last_entry)
-                    last_entry->ended = 1;
-                else
-                    st->query_ended = 1;
-                after_endqry = true;
-                break;
-            case CP_ENDUOWRM:
-                st->query_ended = 1;
-                conn->in_unit_of_work = 0;
-                break;
-            case CP_ABNUOWRM:
-                // The server rolled the unit of work back.
-                *error = 1;
-                st->query_ended = 1;
-                conn->in_unit_of_work = 0;
-                post_reply(stmt, o, "DDM: Abnormal End Unit of Work Condition");
-                break;
-            case CP_OPNQFLRM:
-            case CP_RDBUPDRM: break;
-            case CP_SQLERRRM:
-                *error = 1;
-                post_reply(stmt, o, "DDM: Error");
-                break;
-            case CP_RSLSETRM:
-                if (const DdmParam* p = ddm_find_param(o, CP_PKGSNLST); p && p->data) {
-                    st->pkgsnlst.assign(p->data, p->data + p->length);
-                    DRDA_TRACE(stmt, LOG_DETAIL, "PKGSNLST[%d]", static_cast<int>(p->length));
-                    drda_extract_pkgnamcsn(stmt, p->data, static_cast<size_t>(p->length));
-                }
-                break;
-            case CP_PBSD: apply_pbsd(stmt, o); break;
-            default:
-                DRDA_TRACE(stmt, LOG_ERROR, "drda_process_response: unexpected command %x", o->codepoint);
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
-                return stop(-1);
-            }
-            continue;
-        }
-        switch (o->codepoint) {
-        case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already processed"); break;
-        case CP_OPNQRYRM:
-            if (call) {
-                if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) return stop(-1);
-                last_entry = st->pending;
-            } else if (apply_opnqryrm(stmt, o, attributes_changed) < 0) {
-                return stop(-1);
-            }
-            break;
-        case CP_SQLCARD:
-            if (*count < MAX_SQLCAS) {
-                SqlcaRecord ca;
-                if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
-                    *error = 1;
-                    break;
-                }
-                // The end-of-query SQLCA behind an ENDQRYRM is not the
-                // statement's outcome.
-                if (follows_endqry && drda_sqlca_is_nodata(ca)) break;
-                drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
-                sqlcas[(*count)++] = std::move(ca);
-            }
-            break;
-        case CP_SQLCINRD:
-            if (call) {
-                if (!st->pending) {
-                    drda_post_error(stmt, "HY000", __LINE__, "Invalid internal state 00002");
-                    return stop(-1);
-                }
-                st->pending->sqlcinrd = ddm_object_copy(o);
-                if (!st->pending->sqlcinrd) {
-                    drda_post_error(stmt, "HY001", __LINE__, nullptr);
-                    return stop(-1);
-                }
-                st->result_sets.push_back(st->pending);
-                st->pending = nullptr;
-                DRDA_TRACE(stmt, LOG_DETAIL, "Added resultset to list");
-            } else {
-                DRDA_TRACE(stmt, LOG_DETAIL, "SQLCINRD");
-            }
-            break;
-        case CP_SQLDARD:
-            if (!sqldard_done) {
-                SqlcaRecord ca;
-                if (drda_decode_sqldard(stmt, o, SqldaTarget::Columns, &ca) != 0)
-                    *error = 1;
-                else
-                    st->described = 1;
-            }
-            break;
-        case CP_SQLDTARD: {
-            if (!payload(o)) {
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected SQLDTARD without param");
-                return stop(-1);
-            }
-            int rc = drda_decode_sqldtard(stmt, o);
-            if (rc < 0) return stop(-1);
-            if (rc == 1) *warning = 1;
-            break;
-        }
-        case CP_QRYDTA: {
-            const DdmParam* p = payload(o);
-            if (!p) {
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
-                return stop(-1);
-            }
-            // Each block stays with the result it belongs to; no row of a
-            // block is dropped for a later one.
-            if (call && last_entry)
-                last_entry->qrydta.emplace_back(p->data, p->data + p->length);
-            else
-                own_data.emplace_back(p->data, p->data + p->length);
-            break;
-        }
-        case CP_PBSD: apply_pbsd(stmt, o); break;
-        default: break;  // QRYDSC, SQLRSLRD and the like
-        }
-    }
-    ddm_chain_free(reply);
+    ReplyWalk w(execution_rules, stmt, stmt, conn);
+    w.own = execution_object;
+    w.context = &x;
+    bool walked = drda_walk_reply(w, reply);
+    for (int i = 0; i < w.n; ++i) sqlcas[i] = std::move(w.cas[i]);
+    *count = w.n;
+    if (w.error) *error = 1;
+    if (!walked) return stop(-1);
 
-    // 4. Query data of the statement's own result, then the first procedure
-    // result set.
-    if (!own_data.empty()) {
-        if (store_query_data(stmt, st, own_data) < 0) return -1;
-    }
-    if (call && !st->result_sets.empty()) {
+    // 4. Query data of the statement's own result (still in the reply's
+    // storage), then the first procedure result set.
+    int rc = x.own_data.empty() ? 0 : store_query_data(stmt, st, x.own_data);
+    ddm_chain_free(reply);
+    if (rc < 0) return -1;
+    if (x.call && !st->result_sets.empty()) {
         if (extract_next_resultset(stmt) < 0) return -1;
     }
     return 0;
@@ -501,108 +596,70 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
 // The reply of a catalog procedure call: as above, but an OPNQRYRM comes as
 // an object, the SQLCINRD describes the result at once, and anything not
 // listed is an error.
+namespace {
+
+const ReplyRules metadata_rules = {"drda_execute_metadata", "DDM: Metadata syntax error", "DDM: Metadata error",
+                                   false, UnknownReply::Stop, "unexpected command", true};
+
+struct MetadataWalk {
+    StatementState* st;
+    std::vector<Span> data;
+};
+
+bool metadata_object(ReplyWalk& w, DdmObject* o, void* context) {
+    MetadataWalk& x = *static_cast<MetadataWalk*>(context);
+    DrdaStatement* stmt = w.stmt;
+    switch (o->codepoint) {
+    case CP_RSLSETRM:
+    case CP_QRYDSC:
+    case CP_SQLRSLRD:
+    case CP_SQLDTARD:
+    case CP_SQLDARD: return true;
+    case CP_OPNQRYRM: {
+        int changed = 0;
+        if (apply_opnqryrm(stmt, o, &changed) < 0) w.stop = true;
+        return true;
+    }
+    case CP_SQLCINRD:
+        stmt->ird = stmt->implicit_ird;
+        if (drda_decode_sqlcinrd(stmt, o) != 0)
+            w.stop = true;
+        else
+            x.st->described = 1;
+        return true;
+    case CP_QRYDTA: {
+        const DdmParam* p = qrydta_payload(w, o);
+        if (!p) return true;
+        x.data.push_back(Span{p->data, static_cast<size_t>(p->length)});
+        return true;
+    }
+    case CP_EXTDTA:
+        if (drda_decode_extdata(stmt, &x.st->rows, o) < 0) w.stop = true;
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 int drda_process_metadata_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sqlcas, int* count,
                                    int* error) {
     *count = 0;
     *error = 0;
     StatementState* st = drda_state(stmt);
-    DrdaConnection* conn = conn_of(stmt);
-    auto stop = [&](int rc) {
-        ddm_chain_free(reply);
-        return rc;
-    };
     release_resultsets(stmt);
     drda_free_query_data(&st->rows);
     drda_clear_extdta(&st->rows);
-    std::vector<std::vector<unsigned char>> data;
-    for (DdmObject* o = reply->objects; o; o = o->next) {
-        if (!drda_is_reply_object(o->codepoint)) {
-            switch (o->codepoint) {
-            case CP_SYNTAXRM:
-                *error = 1;
-                post_reply(stmt, o, "DDM: Metadata syntax error");
-                break;
-            case CP_SQLERRRM:
-                *error = 1;
-                post_reply(stmt, o, "DDM: Metadata error");
-                break;
-            case CP_ACCRDBRM:
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected ACCRDBRM");
-                return stop(-1);
-            case CP_QRYNOPRM:
-                drda_post_error(stmt, "HY000", __LINE__, "query not open");
-                return stop(-1);
-            case CP_ENDQRYRM: st->query_ended = 1; break;
-            case CP_ENDUOWRM:
-                st->query_ended = 1;
-                conn->in_unit_of_work = 0;
-                break;
-            case CP_ABNUOWRM:
-                *error = 1;
-                conn->in_unit_of_work = 0;
-                post_reply(stmt, o, "DDM: Abnormal End Unit of Work Condition");
-                break;
-            case CP_OPNQFLRM:
-            case CP_RDBUPDRM:
-            case CP_RSLSETRM: break;
-            case CP_OPNQRYRM: {
-                int changed = 0;
-                if (apply_opnqryrm(stmt, o, &changed) < 0) return stop(-1);
-                break;
-            }
-            case CP_PBSD: apply_pbsd(stmt, o); break;
-            default:
-                DRDA_TRACE(stmt, LOG_ERROR, "drda_execute_metadata: unexpected command %x", o->codepoint);
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
-                return stop(-1);
-            }
-            continue;
-        }
-        switch (o->codepoint) {
-        case CP_OPNQRYRM: {
-            int changed = 0;
-            if (apply_opnqryrm(stmt, o, &changed) < 0) return stop(-1);
-            break;
-        }
-        case CP_SQLCINRD:
-            stmt->ird = stmt->implicit_ird;
-            if (drda_decode_sqlcinrd(stmt, o) != 0) return stop(-1);
-            st->described = 1;
-            break;
-        case CP_SQLCARD:
-            if (*count < MAX_SQLCAS) {
-                SqlcaRecord ca;
-                if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
-                    *error = 1;
-                    break;
-                }
-                sqlcas[(*count)++] = std::move(ca);
-            }
-            break;
-        case CP_QRYDTA: {
-            const DdmParam* p = payload(o);
-            if (!p) {
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
-                return stop(-1);
-            }
-            data.emplace_back(p->data, p->data + p->length);
-            break;
-        }
-        case CP_EXTDTA:
-            if (drda_decode_extdata(stmt, &st->rows, o) < 0) return stop(-1);
-            break;
-        case CP_QRYDSC:
-        case CP_SQLRSLRD:
-        case CP_SQLDTARD:
-        case CP_SQLDARD: break;
-        case CP_PBSD: apply_pbsd(stmt, o); break;
-        default:
-            DRDA_TRACE(stmt, LOG_ERROR, "drda_execute_metadata: unexpected object %x", o->codepoint);
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
-            return stop(-1);
-        }
-    }
+    MetadataWalk x{st, {}};
+    ReplyWalk w(metadata_rules, stmt, stmt, conn_of(stmt));
+    w.own = metadata_object;
+    w.context = &x;
+    bool walked = drda_walk_reply(w, reply);
+    for (int i = 0; i < w.n; ++i) sqlcas[i] = std::move(w.cas[i]);
+    *count = w.n;
+    if (w.error) *error = 1;
+    int rc = walked && !x.data.empty() ? store_query_data(stmt, st, x.data) : 0;
     ddm_chain_free(reply);
-    if (!data.empty() && store_query_data(stmt, st, data) < 0) return -1;
+    if (!walked || rc < 0) return -1;
     return 0;
 }

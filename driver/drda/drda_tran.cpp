@@ -7,64 +7,43 @@
 
 #include "../core/handles.h"
 #include "drda_ddm.h"
+#include "drda_exec.h"
+#include "drda_request.h"
 #include "drda_err.h"
 #include "drda_sqlca.h"
 
 #define DRDA_MODULE "drda_tran"
 
 namespace {
-constexpr int MAX_SQLCAS = 10;
 
 // Sends one RDBCMM or RDBRLLBCK and reads the reply; null (diagnostics
 // posted) when no reply came.
 DdmChain* send_end_of_unit(DrdaConnection* conn, uint16_t command, int correlation) {
-    DdmChain* chain = ddm_chain_new(conn);
-    DdmObject* cmd = ddm_command_new(command, correlation);
-    if (!chain || !cmd) {
-        ddm_object_free(cmd);
-        ddm_chain_free(chain);
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
-        return nullptr;
-    }
-    ddm_chain_append(chain, cmd);
-    int sent = ddm_chain_send(chain);
-    ddm_chain_free(chain);
-    DdmChain* reply = sent == 0 ? ddm_read_reply_wait(conn) : nullptr;
-    if (!reply) {
-        DRDA_TRACE(conn, LOG_ERROR, "commit_query: unexpected command (dss not returned)");
-        drda_post_error(conn, "HY000", __LINE__, "unexpected command (dss not returned)");
-    }
-    return reply;
+    Request r(conn);
+    r.command_at(command, correlation);
+    return drda_request_reply(r, "commit_query");
 }
 
 }  // namespace
 
 
+namespace {
+const ReplyRules end_of_unit_rules = {"commit_query", "DDM: Syntax Error", "DDM: Error", false, UnknownReply::Trace,
+                                      "", false};
+}  // namespace
+
 int commit_query(DrdaConnection* conn, int rollback) {
     DRDA_TRACE(conn, LOG_DETAIL, "commit_query: %d:", rollback);
     DdmChain* reply = rollback ? send_end_of_unit(conn, CP_RDBRLLBCK, 0) : send_end_of_unit(conn, CP_RDBCMM, 1);
     if (!reply) return -1;
-    SqlcaRecord cas[MAX_SQLCAS];
-    int n = 0;
-    bool failed = false;
-    for (DdmObject* o = reply->objects; o; o = o->next) {
-        if (o->codepoint != CP_SQLCARD && o->codepoint != CP_PBSD) {
-            if (o->codepoint == CP_ENDUOWRM)
-                conn->in_unit_of_work = 0;
-            else
-                DRDA_TRACE(conn, LOG_DETAIL, "other command: %x", o->codepoint);
-        } else if (o->codepoint == CP_SQLCARD && n < MAX_SQLCAS) {
-            if (drda_decode_sqlcard(conn, o, &cas[n]) == 0)
-                ++n;
-            else
-                failed = true;
-        }
-    }
+    ReplyWalk w(end_of_unit_rules, conn, nullptr, conn);
+    bool walked = drda_walk_reply(w, reply);
     ddm_chain_free(reply);
-    if (failed) return -1;
+    // A refused commit (SQLERRRM, ABNUOWRM) or a malformed SQLCA is a failure.
+    if (!walked || w.error) return -1;
     int result = 0;
-    for (int i = 0; i < n; ++i) {
-        const SqlcaRecord& ca = cas[i];
+    for (int i = 0; i < w.n; ++i) {
+        const SqlcaRecord& ca = w.cas[i];
         if (ca.is_null()) continue;
         if (ca.sqlcode < 0) {
             drda_post_sqlca(conn, ca);
