@@ -11,6 +11,7 @@
 #include "../core/handles.h"
 #include "drda_data.h"
 #include "drda_ddm.h"
+#include "drda_request.h"
 #include "drda_err.h"
 #include "drda_exec.h"
 #include "drda_section.h"
@@ -58,212 +59,122 @@ void move_conn_errors(DrdaStatement* stmt) {
     drda_clear_errors(conn);
 }
 
-// A CNTQRY request under construction.
-struct Cntqry {
-    DrdaStatement* stmt;
-    DdmChain* chain;
-    bool ok = true;
+// CNTQRY with the package name, block size and query instance id.
+DdmObject* add_cntqry(Request& r, DrdaStatement* stmt, int corr, const unsigned char qryinsid[8], bool scrolling) {
+    DdmObject* o = r.command_at(CP_CNTQRY, corr);
+    int32_t len = 0;
+    const unsigned char* pk = drda_pkgnamcsn(stmt, true, &len);
+    r.bytes(o, CP_PKGNAMCSN, pk, pk ? static_cast<size_t>(len) : 0);
+    r.u32(o, CP_QRYBLKSZ, QUERY_BLOCK_SIZE);
+    if (scrolling) r.u16(o, CP_MAXBLKEXT, 0xFFFF);
+    r.bytes(o, CP_QRYINSID, qryinsid, 8);
+    return o;
+}
 
-    explicit Cntqry(DrdaStatement* s) : stmt(s), chain(ddm_chain_new(conn_of(s))) { ok = chain != nullptr; }
-    ~Cntqry() { ddm_chain_free(chain); }
-    Cntqry(const Cntqry&) = delete;
-    Cntqry& operator=(const Cntqry&) = delete;
-
-    void param(DdmObject* o, DdmParam* p) {
-        if (!o || !p) {
-            ok = false;
-            ddm_param_free(p);
-            return;
-        }
-        ddm_add_param(o, p);
-    }
-    // CNTQRY with the package name, block size and query instance id.
-    DdmObject* command(int corr, const unsigned char qryinsid[8], bool scrolling) {
-        DdmObject* o = ddm_command_new(CP_CNTQRY, corr);
-        if (!o) {
-            ok = false;
-            return nullptr;
-        }
-        ddm_chain_append(chain, o);
-        int32_t len = 0;
-        const unsigned char* pk = drda_pkgnamcsn(stmt, true, &len);
-        param(o, ddm_param_bytes(CP_PKGNAMCSN, pk, pk ? static_cast<uint64_t>(len) : 0));
-        param(o, ddm_param_u32(CP_QRYBLKSZ, QUERY_BLOCK_SIZE));
-        if (scrolling) param(o, ddm_param_u16(CP_MAXBLKEXT, 0xFFFF));
-        param(o, ddm_param_bytes(CP_QRYINSID, qryinsid, 8));
-        return o;
-    }
-    void object(uint16_t cp, int corr, const unsigned char* data, size_t len) {
-        DdmObject* o = ddm_object_new(cp, corr);
-        DdmParam* p = ddm_param_bytes(cp, data, len);
-        if (!o || !p) {
-            ok = false;
-            ddm_object_free(o);
-            ddm_param_free(p);
-            return;
-        }
-        ddm_add_param(o, p);
-        ddm_chain_append(chain, o);
-    }
-
-    // Sends the chain and reads the reply (no query-timeout loop: the query
-    // is already running). Null on failure (posted on the statement).
-    DdmChain* exchange(const char* flow) {
-        if (!ok) {
-            drda_post_error(stmt, "HY001", __LINE__, nullptr);
-            return nullptr;
-        }
-        DrdaConnection* conn = conn_of(stmt);
-        int sent = ddm_chain_send(chain);
-        ddm_chain_free(chain);
-        chain = nullptr;
-        if (sent != 0) {
-            move_conn_errors(stmt);
-            return nullptr;
-        }
-        DdmChain* reply = ddm_read_reply_wait(conn);
-        if (!reply || !reply->objects) {
-            ddm_chain_free(reply);
-            move_conn_errors(stmt);
-            DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected command (dss not returned)", flow);
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
-            return nullptr;
-        }
-        return reply;
-    }
-};
+// Sends the chain and reads the reply (no query-timeout loop: the query is
+// already running). Null on failure (posted on the statement).
+DdmChain* exchange(Request& r, DrdaStatement* stmt, const char* flow) {
+    DdmChain* reply = drda_request_reply(r, flow);
+    if (!reply) move_conn_errors(stmt);
+    return reply;
+}
 
 void trace_qryinsid(DrdaStatement* stmt, const unsigned char* id) {
     DRDA_TRACE(stmt, LOG_DETAIL, "Continue QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", id[0], id[1], id[2], id[3], id[4],
                id[5], id[6], id[7]);
 }
 
-// What a reply walk found.
-struct WalkResult {
-    bool failed = false;
-    bool stored = false;  // rows were stored
-    SqlcaRecord cas[MAX_SQLCAS];
-    int n = 0;
-};
+const ReplyRules continue_rules = {"continue_query", "DDM: Syntax Error", "DDM: Error", true, UnknownReply::Stop,
+                                   "unexpected command (dss not returned)", true};
+const ReplyRules scroll_rules = {"continue_query_scroll", "DDM: Syntax Error", "DDM: Error", true,
+                                 UnknownReply::Stop, "unexpected command (dss not returned)", true};
+const ReplyRules last_row_rules = {"find_last_row_number", "DDM: Syntax Error", "DDM: Error", true,
+                                   UnknownReply::Stop, "unexpected command (dss not returned)", true};
 
-// Reply messages shared by the continuation replies. False: stop (posted).
-bool reply_message(DrdaStatement* stmt, StatementState* st, const DdmObject* o, const char* flow, WalkResult& w) {
-    DrdaConnection* conn = conn_of(stmt);
-    switch (o->codepoint) {
-    case CP_ENDQRYRM: st->query_ended = 1; return true;
-    case CP_ENDUOWRM:
-        st->query_ended = 1;
-        conn->in_unit_of_work = 0;
-        return true;
-    case CP_QRYNOPRM:
-        DRDA_TRACE(stmt, LOG_ERROR, "%s: query not open", flow);
-        drda_post_error(stmt, "HY000", __LINE__, "query not open");
-        st->query_ended = 1;
-        w.failed = true;
-        return false;
-    case CP_ABNUOWRM: {
-        // The server rolled the unit of work back; the query is gone with it.
-        st->query_ended = 1;
-        conn->in_unit_of_work = 0;
-        const DdmParam* dgn = ddm_find_param(o, CP_SRVDGN);
-        drda_post_reply_error(stmt, dgn ? dgn->data : nullptr, dgn ? static_cast<size_t>(dgn->length) : 0,
-                              "DDM: Abnormal End Unit of Work Condition");
-        w.failed = true;
-        return true;
-    }
-    case CP_RDBUPDRM:
-    case CP_PBSD: return true;  // nothing this flow acts on
-    default:
-        DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected command %x", flow, o->codepoint);
-        drda_post_error(stmt, "HY000", __LINE__, "unexpected command (dss not returned)");
-        w.failed = true;
-        return false;
-    }
-}
-
-bool collect_sqlcard(DrdaStatement* stmt, const DdmObject* o, WalkResult& w) {
-    if (w.n >= MAX_SQLCAS) return true;
-    if (drda_decode_sqlcard(stmt, o, &w.cas[w.n]) != 0) {
-        w.failed = true;
-        return false;
-    }
-    ++w.n;
-    return true;
-}
-
-// The payload of a reply object, or null.
-const DdmParam* payload(const DdmObject* o) {
-    const DdmParam* p = o ? o->params : nullptr;
-    return p && p->data && p->length && !p->entries ? p : nullptr;
-}
-
-// Walks a continuation reply: rows go to the row decoder, the first block
-// numbered from `first_row` (0: numbering goes on). With `extdta_in_walk`
+// A continuation reply's rows go to the row decoder, the first block
+// numbered from `row_number` (0: numbering goes on). With `extdta_in_walk`
 // the long data objects are stored as they come, otherwise they were stored
 // before the walk.
-void walk_reply(DrdaStatement* stmt, StatementState* st, DdmChain* reply, const char* flow, int64_t first_row,
-                bool extdta_in_walk, WalkResult& w) {
-    int64_t row_number = first_row;
-    for (DdmObject* o = reply->objects; o && !w.failed; o = o->next) {
-        if (o->dss_type != DSS_REPLY && o->dss_type != DSS_OBJECT) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command type");
-            w.failed = true;
-            break;
+struct RowsWalk {
+    StatementState* st;
+    int64_t row_number;
+    bool extdta_in_walk;
+    bool stored = false;  // rows were stored
+};
+
+bool rows_object(ReplyWalk& w, DdmObject* o, void* context) {
+    RowsWalk& x = *static_cast<RowsWalk*>(context);
+    DrdaStatement* stmt = w.stmt;
+    switch (o->codepoint) {
+    case CP_QRYDTA:
+        if (!qrydta_payload(w, o)) return true;
+        if (drda_append_data(stmt, &x.st->rows, o, x.row_number) < 0) {
+            w.stop = true;
+            return true;
         }
-        if (!drda_is_reply_object(o->codepoint)) {
-            if (!reply_message(stmt, st, o, flow, w)) break;
-            continue;
+        x.row_number = 0;
+        x.stored = true;
+        return true;
+    case CP_EXTDTA:
+        if (!x.extdta_in_walk) {
+            DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done");
+            return true;
         }
-        switch (o->codepoint) {
-        case CP_SQLCARD: collect_sqlcard(stmt, o, w); break;
-        case CP_QRYDTA: {
-            if (!payload(o)) {
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected QRYDTA without param");
-                w.failed = true;
-                break;
-            }
-            if (drda_append_data(stmt, &st->rows, o, row_number) < 0) {
-                w.failed = true;
-                break;
-            }
-            row_number = 0;
-            w.stored = true;
-            break;
+        if (!o->params) {
+            drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
+            w.stop = true;
+            return true;
         }
-        case CP_EXTDTA:
-            if (!extdta_in_walk) {
-                DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done");
-                break;
-            }
-            if (!o->params) {
-                drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
-                w.failed = true;
-                break;
-            }
-            if (drda_decode_extdata(stmt, &st->rows, o) < 0) w.failed = true;
-            break;
-        case CP_QRYDSC: break;  // the layout comes from the column descriptions
-        default:
-            DRDA_TRACE(stmt, LOG_ERROR, "%s: unexpected object %x", flow, o->codepoint);
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
-            w.failed = true;
-            break;
+        if (drda_decode_extdata(stmt, &x.st->rows, o) < 0) w.stop = true;
+        return true;
+    case CP_QRYDSC: return true;  // the layout comes from the column descriptions
+    default: return false;
+    }
+}
+
+// The number of rows of a scrollable result: the positioning reply's block
+// holds the SQLCA of the position.
+bool last_row_object(ReplyWalk& w, DdmObject* o, void* context) {
+    StatementState* st = static_cast<StatementState*>(context);
+    DrdaStatement* stmt = w.stmt;
+    switch (o->codepoint) {
+    case CP_QRYDTA: {
+        const DdmParam* p = drda_reply_payload(o);
+        if (!p || p->data[0] != 0x00) return true;
+        SqlcaRecord ca;
+        size_t used = 0;
+        if (drda_decode_sqlca(stmt, p->data, static_cast<size_t>(p->length), &ca, &used) != 0) {
+            w.stop = true;
+            return true;
         }
+        if (ca.sqlcode == 0 && ca.sqlerrd_count == 6) {
+            // The row count is 64-bit: SQLERRD(1) holds its high and
+            // SQLERRD(2) its low 32 bits.
+            st->last_row_number = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(ca.sqlerrd[0])) << 32) |
+                                                       static_cast<uint32_t>(ca.sqlerrd[1]));
+            DRDA_TRACE(stmt, LOG_DETAIL, "last row count set to %L", static_cast<long long>(st->last_row_number));
+        }
+        return true;
+    }
+    case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done"); return true;
+    case CP_QRYDSC: return true;
+    default: return false;
     }
 }
 
 // The SQLCA rules and the commit of an ended query under autocommit.
-int finish(DrdaStatement* stmt, StatementState* st, WalkResult& w) {
+int finish(DrdaStatement* stmt, StatementState* st, const ReplyWalk& w) {
     DrdaConnection* conn = conn_of(stmt);
+    const bool failed = w.stop || w.error;
     bool warning = false;
-    int rules = w.failed ? 0 : apply_sqlca_rules(stmt, w.cas, w.n, false, nullptr, &warning);
+    int rules = failed ? 0 : apply_sqlca_rules(stmt, w.cas, w.n, false, nullptr, &warning);
     if (st->query_ended && conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON) {
         if (commit_query(conn, 0) < 0) {
             move_conn_errors(stmt);
             return -1;
         }
     }
-    if (w.failed || rules < 0) return -1;
+    if (failed || rules < 0) return -1;
     return warning ? 1 : 0;
 }
 
@@ -310,7 +221,7 @@ int continue_query(DrdaStatement* stmt) {
         return SQL_NO_DATA;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query: Issue CNTQRY");
-    Cntqry r(stmt);
+    Request r(conn_of(stmt));
     std::vector<unsigned char> outovr;
     bool send_outovr = false;
     if (!st->continued) {
@@ -318,31 +229,34 @@ int continue_query(DrdaStatement* stmt) {
         st->continued = 1;
     }
     trace_qryinsid(stmt, st->qryinsid);
-    DdmObject* o = r.command(1, st->qryinsid, false);
-    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
+    DdmObject* o = add_cntqry(r, stmt, 1, st->qryinsid, false);
+    r.u8(o, CP_RTNEXTDTA, RTNEXTALL);
     if (send_outovr) {
-        r.object(CP_OUTOVR, 1, outovr.data(), outovr.size());
+        r.object(CP_OUTOVR, outovr.data(), outovr.size());
         st->locator_mode = 1;
     }
-    DdmChain* reply = r.exchange("continue_query");
+    DdmChain* reply = exchange(r, stmt, "continue_query");
     if (!reply) return -1;
 
-    WalkResult w;
+    ReplyWalk w(continue_rules, stmt, stmt, conn_of(stmt));
+    RowsWalk x{st, 0, false};
     drda_clear_extdta(&st->rows);
-    for (DdmObject* e = ddm_find_object(reply, DSS_ANY, CP_EXTDTA); e && !w.failed;
+    for (DdmObject* e = ddm_find_object(reply, DSS_ANY, CP_EXTDTA); e && !w.stop;
          e = ddm_find_next_object(reply, DSS_ANY, CP_EXTDTA, e)) {
         if (!e->params) {
             drda_post_error(stmt, "HY000", __LINE__, "unexpected EXTDTA without param");
-            w.failed = true;
+            w.stop = true;
         } else if (drda_decode_extdata(stmt, &st->rows, e) < 0) {
-            w.failed = true;
+            w.stop = true;
         }
     }
-    if (!w.failed) walk_reply(stmt, st, reply, "continue_query", 0, false, w);
+    w.own = rows_object;
+    w.context = &x;
+    if (!w.stop) drda_walk_reply(w, reply);
     ddm_chain_free(reply);
     int rc = finish(stmt, st, w);
     if (rc < 0) return -1;
-    if (!w.stored && st->query_ended) return SQL_NO_DATA;
+    if (!x.stored && st->query_ended) return SQL_NO_DATA;
     return rc;
 }
 
@@ -353,63 +267,27 @@ int find_last_row_number(DrdaStatement* stmt) {
         return -1;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "find_last_row_number: Issue CNTQRY");
-    Cntqry r(stmt);
+    Request r(conn_of(stmt));
     trace_qryinsid(stmt, st->qryinsid);
-    DdmObject* o = r.command(1, st->qryinsid, true);
-    r.param(o, ddm_param_u32(CP_QRYROWSET, 1));
-    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
-    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRAFT));
-    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
-    o = r.command(2, st->qryinsid, true);
-    r.param(o, ddm_param_u32(CP_QRYROWSET, 1));
-    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
-    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRABS));
-    r.param(o, ddm_param_u64(CP_QRYROWNBR, 0));
-    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
-    r.param(o, ddm_param_u8(CP_QRYRTNDTA, DRDA_FALSE));
-    DdmChain* reply = r.exchange("find_last_row_number");
+    DdmObject* o = add_cntqry(r, stmt, 1, st->qryinsid, true);
+    r.u32(o, CP_QRYROWSET, 1);
+    r.u8(o, CP_RTNEXTDTA, RTNEXTALL);
+    r.u8(o, CP_QRYSCRORN, QRYSCRAFT);
+    r.u8(o, CP_QRYBLKRST, DRDA_TRUE);
+    o = add_cntqry(r, stmt, 2, st->qryinsid, true);
+    r.u32(o, CP_QRYROWSET, 1);
+    r.u8(o, CP_RTNEXTDTA, RTNEXTALL);
+    r.u8(o, CP_QRYSCRORN, QRYSCRABS);
+    r.u64(o, CP_QRYROWNBR, 0);
+    r.u8(o, CP_QRYBLKRST, DRDA_TRUE);
+    r.u8(o, CP_QRYRTNDTA, DRDA_FALSE);
+    DdmChain* reply = exchange(r, stmt, "find_last_row_number");
     if (!reply) return -1;
 
-    WalkResult w;
-    for (DdmObject* obj = reply->objects; obj && !w.failed; obj = obj->next) {
-        if (obj->dss_type != DSS_REPLY && obj->dss_type != DSS_OBJECT) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command type");
-            w.failed = true;
-            break;
-        }
-        if (!drda_is_reply_object(obj->codepoint)) {
-            if (!reply_message(stmt, st, obj, "find_last_row_number", w)) break;
-            continue;
-        }
-        switch (obj->codepoint) {
-        case CP_SQLCARD: collect_sqlcard(stmt, obj, w); break;
-        case CP_QRYDTA: {
-            // Positioning only: the block holds the SQLCA of the position.
-            const DdmParam* p = payload(obj);
-            if (!p || p->data[0] != 0x00) break;
-            SqlcaRecord ca;
-            size_t used = 0;
-            if (drda_decode_sqlca(stmt, p->data, static_cast<size_t>(p->length), &ca, &used) != 0) {
-                w.failed = true;
-                break;
-            }
-            if (ca.sqlcode == 0 && ca.sqlerrd_count == 6) {
-                // The row count is 64-bit: SQLERRD(1) holds its high and
-                // SQLERRD(2) its low 32 bits.
-                st->last_row_number = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(ca.sqlerrd[0])) << 32) |
-                                                           static_cast<uint32_t>(ca.sqlerrd[1]));
-                DRDA_TRACE(stmt, LOG_DETAIL, "last row count set to %L", static_cast<long long>(st->last_row_number));
-            }
-            break;
-        }
-        case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done"); break;
-        case CP_QRYDSC: break;
-        default:
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected command");
-            w.failed = true;
-            break;
-        }
-    }
+    ReplyWalk w(last_row_rules, stmt, stmt, conn_of(stmt));
+    w.own = last_row_object;
+    w.context = st;
+    drda_walk_reply(w, reply);
     ddm_chain_free(reply);
     int rc = finish(stmt, st, w);
     return rc < 0 ? -1 : rc;
@@ -552,27 +430,30 @@ int continue_query_scroll(DrdaStatement* stmt, int orientation, int64_t offset, 
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: current_row = %L", static_cast<long long>(st->current_row));
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: cur_rowset_start = %L", static_cast<long long>(st->cur_rowset_start));
 
-    Cntqry r(stmt);
+    Request r(conn_of(stmt));
     trace_qryinsid(stmt, st->qryinsid);
-    DdmObject* o = r.command(1, st->qryinsid, true);
-    r.param(o, ddm_param_u32(CP_QRYROWSET, static_cast<uint32_t>(R)));
-    r.param(o, ddm_param_u8(CP_RTNEXTDTA, RTNEXTALL));
-    r.param(o, ddm_param_u8(CP_QRYBLKRST, DRDA_TRUE));
-    r.param(o, ddm_param_u8(CP_QRYSCRORN, QRYSCRABS));
-    r.param(o, ddm_param_u64(CP_QRYROWNBR, static_cast<uint64_t>(row)));
+    DdmObject* o = add_cntqry(r, stmt, 1, st->qryinsid, true);
+    r.u32(o, CP_QRYROWSET, static_cast<uint32_t>(R));
+    r.u8(o, CP_RTNEXTDTA, RTNEXTALL);
+    r.u8(o, CP_QRYBLKRST, DRDA_TRUE);
+    r.u8(o, CP_QRYSCRORN, QRYSCRABS);
+    r.u64(o, CP_QRYROWNBR, static_cast<uint64_t>(row));
     st->continued = 1;
-    DdmChain* reply = r.exchange("continue_query_scroll");
+    DdmChain* reply = exchange(r, stmt, "continue_query_scroll");
     if (!reply) return -1;
 
     // The rows held belong to the earlier position.
     drda_discard_unread(&st->rows);
     drda_clear_extdta(&st->rows);
-    WalkResult w;
-    walk_reply(stmt, st, reply, "continue_query_scroll", row, true, w);
+    ReplyWalk w(scroll_rules, stmt, stmt, conn_of(stmt));
+    RowsWalk x{st, row, true};
+    w.own = rows_object;
+    w.context = &x;
+    drda_walk_reply(w, reply);
     ddm_chain_free(reply);
     int rc = finish(stmt, st, w);
     if (rc < 0) return -1;
-    if (!w.stored) return SQL_NO_DATA;
+    if (!x.stored) return SQL_NO_DATA;
     if (clamped) post_01s06(stmt);
     return rc == 1 || found == 1 || clamped ? 1 : 0;
 }
