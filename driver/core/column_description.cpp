@@ -9,6 +9,7 @@
 
 #include "../drda/drda_err.h"
 #include "../drda/drda_sqlca.h"
+#include "../drda/drda_types.h"
 #include "descriptor.h"
 
 #define DRDA_MODULE "column_description"
@@ -86,32 +87,32 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
     const int64_t n = c.length;
     const bool binary = is_binary_ccsid(c.ccsid);
     described = true;
-    switch (c.sql_type & ~1) {
-    case 384:
+    switch (drda_base_type(c.sql_type)) {
+    case DrdaType::Date:
         row = {odbc2 ? SQL_DATE : SQL_TYPE_DATE, SQL_DATETIME, SQL_CODE_DATE, 10, 0, 0, 6, 6, "{d '", "'}", "DATE",
                "DATE", 0, 2, 0};
         return true;
-    case 388:
+    case DrdaType::Time:
         row = {odbc2 ? SQL_TIME : SQL_TYPE_TIME, SQL_DATETIME, SQL_CODE_TIME, 8, 0, 0, 6, 6, "{t '", "'}", "TIME",
                "TIME", 0, 3, 0};
         return true;
-    case 392:
+    case DrdaType::Timestamp:
         row = {odbc2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP, SQL_DATETIME, SQL_CODE_TIMESTAMP, c.precision, c.precision,
                c.scale, 16, 16, "{ts '", "'}", "TIMESTAMP", "TIMESTAMP", 0, 3, 0};
         return true;
-    case 404:
+    case DrdaType::Blob:
         row = {SQL_LONGVARBINARY, -98, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, nullptr, nullptr, "BLOB",
                "LONGVARBINARY", 0, 0, 0};
         return true;
-    case 408:
+    case DrdaType::Clob:
         row = {SQL_LONGVARCHAR, -98, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, nullptr, nullptr, "CLOB",
                "LONGVARCHAR", 0, 3, 1};
         return true;
-    case 412:
+    case DrdaType::Dbclob:
         row = {SQL_WLONGVARCHAR, -350, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, "'", "'", "DBCLOB",
                "LONGWVARCHAR", 0, 2, 1};
         return true;
-    case 448:
+    case DrdaType::Varchar:
         if (!binary) {
             int64_t v = (limit > 0 && limit < n) ? limit : n;
             row = {SQL_VARCHAR, SQL_VARCHAR, 0, v, clamp32(v), 0, v, v, "'", "'", "VARCHAR", "VARCHAR", 0, 3, 1};
@@ -123,14 +124,14 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
                    0, 0, 0};
         }
         return true;
-    case 452:
+    case DrdaType::Char:
         if (!binary) {
             row = {SQL_CHAR, SQL_CHAR, 0, n, clamp32(n), 0, n, n, "'", "'", "CHAR", "CHAR", 0, 3, 1};
         } else {
             row = {SQL_BINARY, SQL_BINARY, 0, twice(n), clamp32(n), 0, n, n, "'", "'", "BINARY", "BINARY", 0, 0, 0};
         }
         return true;
-    case 456: {
+    case DrdaType::LongVarchar: {
         int64_t l = limit < 1 ? n : limit;
         if (!binary) {
             row = {SQL_LONGVARCHAR, SQL_LONGVARCHAR, 0, l, 0, 0, l, l, "'", "'", "LONG VARCHAR", "VARCHAR", 0, 2, 1};
@@ -140,7 +141,7 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
         }
         return true;
     }
-    case 464:
+    case DrdaType::Vargraphic:
         if (limit < 1) {
             row = {SQL_WVARCHAR, SQL_WVARCHAR, 0, n, clamp32(n), 0, twice(n), twice(n), "'", "'",
                    "NATIONAL CHARACTER VARYING", "NVARCHAR", 0, 3, 1};
@@ -152,22 +153,22 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
                    "NATIONAL CHARACTER VARYING", "NVARCHAR", 0, 3, 1};
         }
         return true;
-    case 468:
+    case DrdaType::Graphic:
         row = {SQL_WCHAR, SQL_WCHAR, 0, n, 0, 0, twice(n), twice(n), "'", "'", "NATIONAL CHARACTER", "NCHAR", 0, 3, 1};
         return true;
-    case 472: {
+    case DrdaType::LongVargraphic: {
         int64_t l = limit < 1 ? n : limit;
         row = {SQL_WLONGVARCHAR, -97, 0, l, 0, 0, twice(l), twice(l), "'", "'", "NVARCHAR", "LONGNVARCHAR", 0, 2, 1};
         return true;
     }
-    case 480:
+    case DrdaType::Float:
         if (n == 8) {
             row = {SQL_DOUBLE, SQL_DOUBLE, 0, 24, 53, 0, 53, 8, nullptr, nullptr, "DOUBLE", "DOUBLE", 2, 2, 0};
         } else {
             row = {SQL_REAL, SQL_REAL, 0, 14, 24, 0, 24, 4, nullptr, nullptr, "real", "real", 2, 2, 0};
         }
         return true;
-    case 484: {
+    case DrdaType::Decimal: {
         // The packed decimal's SQLLENGTH is precision * 256 + scale: the
         // layout of the data that follows, so it decides.
         int32_t p = n > 0 ? static_cast<int32_t>((n >> 8) & 0xFF) : c.precision;
@@ -177,11 +178,11 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
                10, 2, 0};
         return true;
     }
-    case 492:
+    case DrdaType::Bigint:
         row = {SQL_BIGINT, SQL_BIGINT, 0, 20, 19, 0, 20, 8, nullptr, nullptr, "BIGINT", "BIGINT", 10, 2, 0};
         return true;
-    case 496:
-    case 2436:
+    case DrdaType::Integer:
+    case DrdaType::Boolean:
         switch (n) {
         case 1:
             row = {SQL_TINYINT, SQL_TINYINT, 0, 4, 3, 0, 3, 1, nullptr, nullptr, "INTEGER", "TINYINT", 10, 2, 0};
@@ -199,16 +200,16 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
             described = false;
             return true;
         }
-    case 500:
+    case DrdaType::Smallint:
         row = {SQL_SMALLINT, SQL_SMALLINT, 0, 6, 5, 0, 5, 2, nullptr, nullptr, "SMALLINT", "SMALLINT", 10, 2, 0};
         return true;
-    case 988:
+    case DrdaType::Xml:
         row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, 0, 0, 0, 0, 0, "'", "'", "XML", "LONGVARBINARY", 0, 2, 0};
         return true;
-    case 996:
+    case DrdaType::Decfloat:
         row = {SQL_LONGVARCHAR, -360, 0, 42, 34, 0, 16, 16, nullptr, nullptr, "DECFLOAT", "LONGVARCHAR", 10, 2, 0};
         return true;
-    case 2000:
+    case DrdaType::UserDefined:
         row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, LOB_DISPLAY, 255, 0, LOB_LENGTH, LOB_LENGTH, "'", "'",
                "LONG VARBINARY", "LONG VARBINARY", 0, 0, 0};
         return true;
@@ -280,7 +281,7 @@ int drda_describe_column(DrdaStatement* stmt, DrdaDescriptor* desc, int32_t rec,
         if (stmt) drda_post_error(stmt, "HY001", __LINE__, nullptr);
         return -1;
     }
-    r->nullable = (col.sql_type & 1) ? SQL_NULLABLE : SQL_NO_NULLS;
+    r->nullable = drda_is_nullable(col.sql_type) ? SQL_NULLABLE : SQL_NO_NULLS;
     return 0;
 }
 

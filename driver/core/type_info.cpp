@@ -15,10 +15,18 @@
 #include "../drda/drda_err.h"
 #include "../drda/drda_exec.h"
 #include "../drda/drda_sqlca.h"
+#include "../drda/drda_types.h"
 
 namespace {
 
 constexpr int32_t N = TYPE_INFO_NULL;
+
+// The DRDA types of the result columns.
+constexpr int32_t TEXT = drda_code(DrdaType::LongVarchar);
+constexpr int32_t TEXT_OR_NULL = drda_code(DrdaType::LongVarchar, true);
+constexpr int32_t INTEGER_OR_NULL = drda_code(DrdaType::Integer, true);
+constexpr int32_t SMALLINT = drda_code(DrdaType::Smallint);
+constexpr int32_t SMALLINT_OR_NULL = drda_code(DrdaType::Smallint, true);
 
 // Which all-types list holds a row.
 enum : uint8_t { LIST_BOTH, LIST_ODBC3, LIST_ODBC2 };
@@ -86,19 +94,19 @@ void put_text(std::vector<unsigned char>& out, const char* s) {
 }
 
 void encode_field(std::vector<unsigned char>& out, int32_t server_type, const Field& f) {
-    const bool nullable = (server_type & 1) != 0;
-    const bool is_null = (server_type & ~1) == 456 ? f.text == nullptr : f.number == TYPE_INFO_NULL;
-    if (nullable) {
+    const DrdaType type = drda_base_type(server_type);
+    const bool is_null = type == DrdaType::LongVarchar ? f.text == nullptr : f.number == TYPE_INFO_NULL;
+    if (drda_is_nullable(server_type)) {
         if (is_null) {
             out.push_back(0xFF);
             return;
         }
         out.push_back(0x00);
     }
-    switch (server_type & ~1) {
-    case 456: put_text(out, f.text ? f.text : ""); break;
-    case 496: put_u32(out, static_cast<uint32_t>(is_null ? 0 : f.number)); break;
-    default: put_u16(out, static_cast<uint32_t>(static_cast<uint16_t>(is_null ? 0 : f.number))); break;  // 500
+    switch (type) {
+    case DrdaType::LongVarchar: put_text(out, f.text ? f.text : ""); break;
+    case DrdaType::Integer: put_u32(out, static_cast<uint32_t>(is_null ? 0 : f.number)); break;
+    default: put_u16(out, static_cast<uint32_t>(static_cast<uint16_t>(is_null ? 0 : f.number))); break;  // SMALLINT
     }
 }
 
@@ -117,25 +125,25 @@ int memory_error(DrdaStatement* stmt, int line) {
 }  // namespace
 
 const TypeInfoColumn type_info_columns[TYPE_INFO_COLUMN_COUNT] = {
-    {"TYPE_NAME", "TYPE_NAME", 456, 128, 1208},
-    {"DATA_TYPE", "DATA_TYPE", 500, 2, 0},
-    {"COLUMN_SIZE", "PRECISION", 497, 4, 0},
-    {"LITERAL_PREFIX", "LITERAL_PREFIX", 457, 128, 1208},
-    {"LITERAL_SUFFIX", "LITERAL_SUFFIX", 457, 128, 1208},
-    {"CREATE_PARAMS", "CREATE_PARAMS", 457, 128, 1208},
-    {"NULLABLE", "NULLABLE", 501, 2, 0},
-    {"CASE_SENSITIVE", "CASE_SENSITIVE", 501, 2, 0},
-    {"SEARCHABLE", "SEARCHABLE", 501, 2, 0},
-    {"UNSIGNED_ATTRIBUTE", "UNSIGNED_ATTRIBUTE", 501, 2, 0},
-    {"FIXED_PREC_SCALE", "MONEY", 501, 2, 0},
-    {"AUTO_UNIQUE_VALUE", "AUTO_INCREMENT", 501, 2, 0},
-    {"LOCAL_TYPE_NAME", "LOCAL_TYPE_NAME", 457, 128, 1208},
-    {"MINIMUM_SCALE", "MINIMUM_SCALE", 501, 2, 0},
-    {"MAXIMUM_SCALE", "MAXIMUM_SCALE", 501, 2, 0},
-    {"SQL_DATA_TYPE", "SQL_DATA_TYPE", 501, 2, 0},
-    {"SQL_DATETIME_SUB", "SQL_DATETIME_SUB", 501, 2, 0},
-    {"NUM_PREC_RADIX", "NUM_PREC_RADIX", 497, 4, 1208},
-    {"INTERVAL_PRECISION", "INTERVAL_PRECISION", 501, 2, 0},
+    {"TYPE_NAME", "TYPE_NAME", TEXT, 128, 1208},
+    {"DATA_TYPE", "DATA_TYPE", SMALLINT, 2, 0},
+    {"COLUMN_SIZE", "PRECISION", INTEGER_OR_NULL, 4, 0},
+    {"LITERAL_PREFIX", "LITERAL_PREFIX", TEXT_OR_NULL, 128, 1208},
+    {"LITERAL_SUFFIX", "LITERAL_SUFFIX", TEXT_OR_NULL, 128, 1208},
+    {"CREATE_PARAMS", "CREATE_PARAMS", TEXT_OR_NULL, 128, 1208},
+    {"NULLABLE", "NULLABLE", SMALLINT_OR_NULL, 2, 0},
+    {"CASE_SENSITIVE", "CASE_SENSITIVE", SMALLINT_OR_NULL, 2, 0},
+    {"SEARCHABLE", "SEARCHABLE", SMALLINT_OR_NULL, 2, 0},
+    {"UNSIGNED_ATTRIBUTE", "UNSIGNED_ATTRIBUTE", SMALLINT_OR_NULL, 2, 0},
+    {"FIXED_PREC_SCALE", "MONEY", SMALLINT_OR_NULL, 2, 0},
+    {"AUTO_UNIQUE_VALUE", "AUTO_INCREMENT", SMALLINT_OR_NULL, 2, 0},
+    {"LOCAL_TYPE_NAME", "LOCAL_TYPE_NAME", TEXT_OR_NULL, 128, 1208},
+    {"MINIMUM_SCALE", "MINIMUM_SCALE", SMALLINT_OR_NULL, 2, 0},
+    {"MAXIMUM_SCALE", "MAXIMUM_SCALE", SMALLINT_OR_NULL, 2, 0},
+    {"SQL_DATA_TYPE", "SQL_DATA_TYPE", SMALLINT_OR_NULL, 2, 0},
+    {"SQL_DATETIME_SUB", "SQL_DATETIME_SUB", SMALLINT_OR_NULL, 2, 0},
+    {"NUM_PREC_RADIX", "NUM_PREC_RADIX", INTEGER_OR_NULL, 4, 1208},
+    {"INTERVAL_PRECISION", "INTERVAL_PRECISION", SMALLINT_OR_NULL, 2, 0},
 };
 
 // TYPE_NAME, DATA_TYPE, COLUMN_SIZE, LITERAL_PREFIX, LITERAL_SUFFIX,

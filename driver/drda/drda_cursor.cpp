@@ -17,6 +17,7 @@
 #include "drda_section.h"
 #include "drda_sqlca.h"
 #include "drda_tran.h"
+#include "drda_types.h"
 
 
 namespace {
@@ -27,19 +28,10 @@ constexpr uint8_t QRYSCRAFT = 3;            // after the last row
 constexpr uint8_t DRDA_TRUE = 0xF1;
 constexpr uint8_t DRDA_FALSE = 0xF0;
 
-bool is_lob_type(int32_t sql_type) {
-    switch (sql_type & ~1) {
-    case 404:
-    case 408:
-    case 412: return true;
-    default: return false;
-    }
-}
-
 bool has_lob_column(const DrdaDescriptor* ird) {
     if (!ird || !ird->records) return false;
     for (int32_t i = 0; i < ird->count; ++i)
-        if (is_lob_type(ird->records[i].server_type)) return true;
+        if (drda_is_lob(ird->records[i].server_type)) return true;
     return false;
 }
 
@@ -192,12 +184,12 @@ bool drda_build_outovr(const DrdaDescriptor* ird, std::vector<unsigned char>* ou
     for (int32_t i = 0; i < n; ++i) {
         unsigned char type = 0, len = 0;
         switch (ird->records[i].server_type) {
-        case 404: type = 0x18; len = 4; break;
-        case 405: type = 0x19; len = 4; break;
-        case 408: type = 0x1A; len = 4; break;
-        case 409: type = 0x1B; len = 4; break;
-        case 412: type = 0x1C; len = 4; break;
-        case 413: type = 0x1D; len = 4; break;
+        case drda_code(DrdaType::Blob): type = FDOCA_BLOB_LOCATOR; len = 4; break;
+        case drda_code(DrdaType::Blob, true): type = FDOCA_NBLOB_LOCATOR; len = 4; break;
+        case drda_code(DrdaType::Clob): type = FDOCA_CLOB_LOCATOR; len = 4; break;
+        case drda_code(DrdaType::Clob, true): type = FDOCA_NCLOB_LOCATOR; len = 4; break;
+        case drda_code(DrdaType::Dbclob): type = FDOCA_DBCLOB_LOCATOR; len = 4; break;
+        case drda_code(DrdaType::Dbclob, true): type = FDOCA_NDBCLOB_LOCATOR; len = 4; break;
         default: break;
         }
         out->push_back(type);

@@ -8,7 +8,9 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "../core/handles.h"
@@ -310,27 +312,397 @@ void link_extdta(column_value* v, extdta_entry* e, bool nullable, int32_t held_t
     v->lob_total = v->lob_remaining = e->remaining;
 }
 
-bool open_locator(DrdaStatement* stmt, RowData* rows, Reader& r, column_value* v, int32_t base_type, int32_t sql_type) {
+// ---- Field decoders ----------------------------------------------------------
+
+// One field of a row as its decoder sees it. The dispatcher has read the null
+// indicator already: a null field never reaches a decoder.
+struct Field {
+    DrdaStatement* stmt;
+    RowData* rows;
+    Reader& r;
+    const DescRecord& rec;
+    int32_t sql_type;  // as described, odd when nullable
+    int32_t declared;  // the described length
+    bool nullable;
+    column_value* v;
+};
+
+// Decodes a non-null field into f.v. False: diagnostic posted.
+using FieldDecoder = bool (*)(const Field& f);
+
+bool open_locator(const Field& f, int32_t held_type) {
     uint32_t locator = 0;
-    if (!r.u32(locator)) return false;
-    DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOBLocator=%x", locator);
-    LobHandle* h = rows->hooks.open_lob ? rows->hooks.open_lob(stmt, locator, sql_type) : nullptr;
+    if (!f.r.u32(locator)) return false;
+    DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOBLocator=%x", locator);
+    LobHandle* h = f.rows->hooks.open_lob ? f.rows->hooks.open_lob(f.stmt, locator, f.sql_type) : nullptr;
     if (!h) {
-        drda_post_error(stmt, "HY000", __LINE__, "failed to open LOB");
+        drda_post_error(f.stmt, "HY000", __LINE__, "failed to open LOB");
         return false;
     }
-    v->held_type = base_type == 404 ? SQL_LONGVARBINARY : base_type == 408 ? SQL_LONGVARCHAR : SQL_WLONGVARCHAR;
-    v->lob_storage = LOB_STORAGE_LOCATOR;
-    v->lob_handle = h;
+    f.v->held_type = held_type;
+    f.v->lob_storage = LOB_STORAGE_LOCATOR;
+    f.v->lob_handle = h;
     return true;
 }
 
-// Decodes one column's field. False: diagnostic posted.
+bool decode_date(const Field& f) {  // yyyy-mm-dd
+    char t[10];
+    if (!f.r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+    f.v->held_type = SQL_DATE;
+    f.v->v.date = {static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2)),
+                   static_cast<int16_t>(two_digits(t + 5)), static_cast<int16_t>(two_digits(t + 8))};
+    return true;
+}
+
+bool decode_time(const Field& f) {  // hh.mm.ss
+    char t[8];
+    if (!f.r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+    f.v->held_type = SQL_TIME;
+    f.v->v.time = {static_cast<int16_t>(two_digits(t)), static_cast<int16_t>(two_digits(t + 3)),
+                   static_cast<int16_t>(two_digits(t + 6))};
+    return true;
+}
+
+bool decode_timestamp(const Field& f) {  // yyyy-mm-dd-hh.mm.ss.ffffff[fff]
+    const size_t len = f.declared > 0 ? static_cast<size_t>(f.declared) : 26;
+    char t[TIMESTAMP_TEXT_MAX];
+    std::memset(t, '0', sizeof t);
+    const size_t kept = std::min(len, sizeof t);
+    if (!f.r.read(reinterpret_cast<unsigned char*>(t), kept) || !f.r.skip(len - kept)) return false;
+    DrdaTimestamp ts{};
+    ts.year = static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2));
+    ts.month = static_cast<int16_t>(two_digits(t + 5));
+    ts.day = static_cast<int16_t>(two_digits(t + 8));
+    if (kept >= 19) {
+        ts.hour = static_cast<int16_t>(two_digits(t + 11));
+        ts.minute = static_cast<int16_t>(two_digits(t + 14));
+        ts.second = static_cast<int16_t>(two_digits(t + 17));
+    }
+    if (kept >= 26) {
+        // Microseconds from digits 20-25, nanoseconds from 20-28 (those
+        // received); a non-digit counts as 0.
+        int32_t ns = 0;
+        for (size_t i = 20; i < 26; ++i) ns = ns * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+        const int32_t us = ns;
+        for (size_t i = 26; i < 29; ++i)
+            ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+        ts.fraction = us;
+        ts.fraction_ns = ns;
+    }
+    f.v->held_type = SQL_TIMESTAMP;
+    f.v->v.timestamp = ts;
+    return true;
+}
+
+// BLOB and CLOB: a locator when locators were asked for, otherwise a
+// placeholder for the reply's next EXTDTA entry. The two trace the
+// placeholder differently (`mode_trace`).
+bool decode_lob(const Field& f, int32_t held_type, const char* mode_trace) {
+    if (flag(f.rows->locator_mode)) return open_locator(f, held_type);
+    uint32_t placeholder = 0;
+    if (!f.r.u32(placeholder)) return false;
+    if (placeholder != LOB_PLACEHOLDER_EXTDTA) {
+        DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB placeholder %x without data", placeholder);
+        return true;  // left without data
+    }
+    DRDA_TRACE(f.stmt, LOG_DETAIL, mode_trace, 2, placeholder);
+    extdta_entry* e = take_extdta(f.stmt, f.rows);
+    if (!e) return false;
+    link_extdta(f.v, e, f.nullable, held_type);
+    return true;
+}
+
+bool decode_blob(const Field& f) {
+    return decode_lob(f, SQL_LONGVARBINARY, "drda_fetch_row_from_data: LOB mode %d, length %d");
+}
+
+bool decode_clob(const Field& f) {
+    return decode_lob(f, SQL_LONGVARCHAR, "drda_fetch_row_from_data: LOB mode %d, length %x");
+}
+
+// DBCLOB: a locator, or a mode byte and a length in characters, the UTF-16BE
+// data following inline (mode 1) or in the reply's next EXTDTA entry (mode 2).
+bool decode_dbclob(const Field& f) {
+    if (flag(f.rows->locator_mode)) return open_locator(f, SQL_WLONGVARCHAR);
+    uint8_t mode = 0;
+    uint64_t chars = 0;
+    if (!f.r.u8(mode) || !f.r.u64(chars)) return false;
+    DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
+               static_cast<int32_t>(chars));
+    if (mode == 3) return true;
+    if (mode != 1 && mode != 2) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected lob mode");
+        return false;
+    }
+    if (chars > 0x3FFFFFFF) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "lob length mismatch");
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(chars) * 2;
+    column_value* v = f.v;
+    if (mode == 1) {
+        if (!f.r.bytes_into(v, bytes)) return false;
+        swap_utf16(v->buffer.data(), bytes);
+        v->held_type = SQL_WCHAR;
+        return true;
+    }
+    extdta_entry* e = take_extdta(f.stmt, f.rows);
+    if (!e) return false;
+    const int64_t skip = f.nullable ? 1 : 0;
+    if (e->length != static_cast<int64_t>(bytes) + skip) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "lob length mismatch");
+        return false;
+    }
+    swap_utf16(e->data.data() + skip, bytes);
+    e->offset = skip;
+    e->remaining = static_cast<int64_t>(bytes);
+    v->held_type = SQL_WLONGVARCHAR;
+    v->lob_storage = LOB_STORAGE_EXTDTA;
+    v->extdta = e;
+    v->lob_total = v->lob_remaining = static_cast<int64_t>(bytes);
+    return true;
+}
+
+// VARCHAR, CHAR and LONG VARCHAR; binary data (FOR BIT DATA) by the CCSID.
+bool decode_character(const Field& f) {
+    uint16_t n = 0;
+    if (!f.r.u16(n)) return false;
+    DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: buffer length %d", n);
+    if (!f.r.bytes_into(f.v, n, f.declared)) return false;
+    f.v->held_type = (f.rec.ccsid != 0 && f.rec.ccsid != 0xFFFF) ? SQL_CHAR : SQL_BINARY;
+    return true;
+}
+
+// VARGRAPHIC and LONG VARGRAPHIC: a length in characters, then UTF-16BE.
+bool decode_vargraphic(const Field& f) {
+    uint16_t n = 0;
+    if (!f.r.u16(n)) return false;
+    const size_t bytes = static_cast<size_t>(n) * 2;
+    if (!f.r.bytes_into(f.v, bytes)) return false;
+    swap_utf16(f.v->buffer.data(), bytes);
+    f.v->held_type = SQL_WCHAR;
+    return true;
+}
+
+bool decode_graphic(const Field& f) {
+    const size_t bytes = f.declared > 0 ? static_cast<size_t>(f.declared) * 2 : 0;
+    if (!f.r.bytes_into(f.v, bytes)) return false;
+    swap_utf16(f.v->buffer.data(), bytes);
+    f.v->held_type = SQL_WCHAR;
+    return true;
+}
+
+bool decode_float(const Field& f) {
+    if (f.declared == 8) {
+        uint64_t bits = 0;
+        if (!f.r.u64(bits)) return false;
+        std::memcpy(&f.v->v.f64, &bits, 8);
+        f.v->held_type = SQL_DOUBLE;
+    } else {
+        uint32_t bits = 0;
+        if (!f.r.u32(bits)) return false;
+        std::memcpy(&f.v->v.f32, &bits, 4);
+        f.v->held_type = SQL_FLOAT;  // a 32-bit float, held as such
+    }
+    return true;
+}
+
+bool decode_decimal(const Field& f) {  // packed
+    int p = f.rec.precision, s = f.rec.scale;
+    if (f.declared >= 256) {
+        p = (f.declared >> 8) & 0xFF;
+        s = f.declared & 0xFF;
+    }
+    if (p < 0 || p > 38) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected decimal precision %d", p);
+        return false;
+    }
+    unsigned char packed[20];
+    if (!f.r.read(packed, static_cast<size_t>(p / 2 + 1))) return false;
+    const int rc = numeric_from_packed(packed, p, s, &f.v->v.numeric);
+    if (rc == NUMERIC_INVALID) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected numeric sign nibble");
+        return false;
+    }
+    if (rc != NUMERIC_OK) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected numeric digit");
+        return false;
+    }
+    f.v->held_type = SQL_NUMERIC;
+    return true;
+}
+
+bool decode_bigint(const Field& f) {
+    uint64_t x = 0;
+    if (!f.r.u64(x)) return false;
+    f.v->v.i64 = static_cast<int64_t>(x);
+    f.v->held_type = SQL_BIGINT;
+    return true;
+}
+
+bool decode_integer(const Field& f) {  // by declared length
+    column_value* v = f.v;
+    switch (f.declared) {
+    case 1: {
+        uint8_t x = 0;
+        if (!f.r.u8(x)) return false;
+        v->v.i32 = x;
+        v->held_type = SQL_INTEGER;
+        return true;
+    }
+    case 2: {
+        uint16_t x = 0;
+        if (!f.r.u16(x)) return false;
+        v->v.i32 = static_cast<int16_t>(x);
+        v->held_type = SQL_INTEGER;
+        return true;
+    }
+    case 4: {
+        uint32_t x = 0;
+        if (!f.r.u32(x)) return false;
+        v->v.i32 = static_cast<int32_t>(x);
+        v->held_type = SQL_INTEGER;
+        return true;
+    }
+    case 8: {
+        uint64_t x = 0;
+        if (!f.r.u64(x)) return false;
+        v->v.i64 = static_cast<int64_t>(x);
+        v->held_type = SQL_BIGINT;
+        return true;
+    }
+    default:
+        // The field's size is unknown: the rest of the row cannot be found.
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected integer length %d", f.declared);
+        return false;
+    }
+}
+
+bool decode_smallint(const Field& f) {
+    uint16_t x = 0;
+    if (!f.r.u16(x)) return false;
+    f.v->v.i32 = static_cast<int16_t>(x);
+    f.v->held_type = SQL_INTEGER;
+    return true;
+}
+
+// XML: a mode byte and a length; the data, if any, in the reply's next
+// EXTDTA entry.
+bool decode_xml(const Field& f) {
+    uint8_t mode = 0;
+    uint64_t length = 0;
+    if (!f.r.u8(mode) || !f.r.u64(length)) return false;
+    DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
+               static_cast<int32_t>(length));
+    if (mode == 3) return true;
+    if (mode != 2) {
+        drda_post_error(f.stmt, "HY000", __LINE__, "unexpected lob mode");
+        return false;
+    }
+    extdta_entry* e = take_extdta(f.stmt, f.rows);
+    if (!e) return false;
+    link_extdta(f.v, e, f.nullable, SQL_LONGVARCHAR);
+    return true;
+}
+
+bool decode_decfloat(const Field& f) {
+    const int n = f.declared == 16 ? 16 : 8;
+    if (!f.r.read(f.v->v.decfloat.bytes, static_cast<size_t>(n))) return false;
+    f.v->v.decfloat.count = n;
+    f.v->held_type = HELD_DECFLOAT;
+    return true;
+}
+
+bool decode_user_defined(const Field& f) {
+    uint16_t n = 0;
+    if (!f.r.u16(n)) return false;
+    if (!f.r.bytes_into(f.v, n)) return false;
+    f.v->held_type = SQL_BINARY;
+    return true;
+}
+
+bool decode_boolean(const Field& f) {
+    uint8_t x = 0;
+    if (!f.r.u8(x)) return false;
+    f.v->v.i32 = x;
+    f.v->held_type = SQL_INTEGER;
+    return true;
+}
+
+// ---- The decoder table ---------------------------------------------------------
+
+struct DecoderEntry {
+    DrdaType type;
+    FieldDecoder decode;
+};
+
+// One decoder per named type, in the order of DRDA_TYPES.
+constexpr DecoderEntry decoders[] = {
+    {DrdaType::Date, decode_date},
+    {DrdaType::Time, decode_time},
+    {DrdaType::Timestamp, decode_timestamp},
+    {DrdaType::Blob, decode_blob},
+    {DrdaType::Clob, decode_clob},
+    {DrdaType::Dbclob, decode_dbclob},
+    {DrdaType::Varchar, decode_character},
+    {DrdaType::Char, decode_character},
+    {DrdaType::LongVarchar, decode_character},
+    {DrdaType::Vargraphic, decode_vargraphic},
+    {DrdaType::Graphic, decode_graphic},
+    {DrdaType::LongVargraphic, decode_vargraphic},
+    {DrdaType::Float, decode_float},
+    {DrdaType::Decimal, decode_decimal},
+    {DrdaType::Bigint, decode_bigint},
+    {DrdaType::Integer, decode_integer},
+    {DrdaType::Smallint, decode_smallint},
+    {DrdaType::Xml, decode_xml},
+    {DrdaType::Decfloat, decode_decfloat},
+    {DrdaType::UserDefined, decode_user_defined},
+    {DrdaType::Boolean, decode_boolean},
+};
+
+// The slots below rely on this: the names even, increasing, the last the largest.
+constexpr bool decoders_match_types() {
+    if (std::size(decoders) != std::size(DRDA_TYPES)) return false;
+    for (size_t i = 0; i < std::size(decoders); ++i) {
+        if (decoders[i].type != DRDA_TYPES[i] || drda_is_nullable(drda_code(DRDA_TYPES[i]))) return false;
+        if (i > 0 && drda_code(DRDA_TYPES[i - 1]) >= drda_code(DRDA_TYPES[i])) return false;
+    }
+    return true;
+}
+static_assert(decoders_match_types(), "one decoder per named DRDA type, in the increasing order of DRDA_TYPES");
+
+// The index in `decoders` of each type number, kept at number / 2 so that a
+// type and its nullable form share a slot; NO_DECODER for numbers without
+// one. Built at compile time: the lookup on every field is a bounds check
+// and two loads.
+constexpr uint8_t NO_DECODER = 0xFF;
+static_assert(std::size(decoders) < NO_DECODER);
+
+constexpr size_t DECODER_SLOTS = static_cast<size_t>(drda_code(DRDA_TYPES[std::size(DRDA_TYPES) - 1]) / 2 + 1);
+
+constexpr std::array<uint8_t, DECODER_SLOTS> decoder_slots = [] {
+    std::array<uint8_t, DECODER_SLOTS> slots{};
+    slots.fill(NO_DECODER);
+    for (size_t i = 0; i < std::size(decoders); ++i)
+        slots[static_cast<size_t>(drda_code(decoders[i].type) / 2)] = static_cast<uint8_t>(i);
+    return slots;
+}();
+
+// The decoder of a described type number (nullable or not), or null.
+FieldDecoder decoder_of(int32_t sql_type) {
+    const uint32_t slot = static_cast<uint32_t>(sql_type) >> 1;
+    if (slot >= DECODER_SLOTS) return nullptr;
+    const uint8_t i = decoder_slots[slot];
+    return i == NO_DECODER ? nullptr : decoders[i].decode;
+}
+
+// Decodes one column's field: the null indicator of a nullable column, then
+// the decoder of its type. False: diagnostic posted.
 bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecord& rec, int32_t index,
                   column_value* v) {
     const int32_t sql_type = rec.server_type;
-    const int32_t base = sql_type & ~1;
-    const bool nullable = (sql_type & 1) != 0;
+    const bool nullable = drda_is_nullable(sql_type);
     const int32_t declared = rec.server_length;
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: extracting field %d, type %d, length %d", index, sql_type,
                declared);
@@ -342,266 +714,12 @@ bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecor
             return true;
         }
     }
-    switch (base) {
-    case 384: {  // DATE yyyy-mm-dd
-        char t[10];
-        if (!r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
-        v->held_type = SQL_DATE;
-        v->v.date = {static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2)),
-                     static_cast<int16_t>(two_digits(t + 5)), static_cast<int16_t>(two_digits(t + 8))};
-        return true;
-    }
-    case 388: {  // TIME hh.mm.ss
-        char t[8];
-        if (!r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
-        v->held_type = SQL_TIME;
-        v->v.time = {static_cast<int16_t>(two_digits(t)), static_cast<int16_t>(two_digits(t + 3)),
-                     static_cast<int16_t>(two_digits(t + 6))};
-        return true;
-    }
-    case 392: {  // TIMESTAMP yyyy-mm-dd-hh.mm.ss.ffffff[fff]
-        const size_t len = declared > 0 ? static_cast<size_t>(declared) : 26;
-        char t[TIMESTAMP_TEXT_MAX];
-        std::memset(t, '0', sizeof t);
-        const size_t kept = std::min(len, sizeof t);
-        if (!r.read(reinterpret_cast<unsigned char*>(t), kept) || !r.skip(len - kept)) return false;
-        DrdaTimestamp ts{};
-        ts.year = static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2));
-        ts.month = static_cast<int16_t>(two_digits(t + 5));
-        ts.day = static_cast<int16_t>(two_digits(t + 8));
-        if (kept >= 19) {
-            ts.hour = static_cast<int16_t>(two_digits(t + 11));
-            ts.minute = static_cast<int16_t>(two_digits(t + 14));
-            ts.second = static_cast<int16_t>(two_digits(t + 17));
-        }
-        if (kept >= 26) {
-            // Microseconds from digits 20-25, nanoseconds from 20-28 (those
-            // received); a non-digit counts as 0.
-            int32_t ns = 0;
-            for (size_t i = 20; i < 26; ++i) ns = ns * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
-            const int32_t us = ns;
-            for (size_t i = 26; i < 29; ++i)
-                ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
-            ts.fraction = us;
-            ts.fraction_ns = ns;
-        }
-        v->held_type = SQL_TIMESTAMP;
-        v->v.timestamp = ts;
-        return true;
-    }
-    case 404:    // BLOB
-    case 408: {  // CLOB
-        if (flag(rows->locator_mode)) return open_locator(stmt, rows, r, v, base, sql_type);
-        uint32_t placeholder = 0;
-        if (!r.u32(placeholder)) return false;
-        if (placeholder != LOB_PLACEHOLDER_EXTDTA) {
-            DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB placeholder %x without data", placeholder);
-            return true;  // left without data
-        }
-        DRDA_TRACE(stmt, LOG_DETAIL,
-                   base == 404 ? "drda_fetch_row_from_data: LOB mode %d, length %d"
-                               : "drda_fetch_row_from_data: LOB mode %d, length %x",
-                   2, placeholder);
-        extdta_entry* e = take_extdta(stmt, rows);
-        if (!e) return false;
-        link_extdta(v, e, nullable, base == 404 ? SQL_LONGVARBINARY : SQL_LONGVARCHAR);
-        return true;
-    }
-    case 412: {  // DBCLOB
-        if (flag(rows->locator_mode)) return open_locator(stmt, rows, r, v, base, sql_type);
-        uint8_t mode = 0;
-        uint64_t chars = 0;
-        if (!r.u8(mode) || !r.u64(chars)) return false;
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
-                   static_cast<int32_t>(chars));
-        if (mode == 3) return true;
-        if (mode != 1 && mode != 2) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected lob mode");
-            return false;
-        }
-        if (chars > 0x3FFFFFFF) {
-            drda_post_error(stmt, "HY000", __LINE__, "lob length mismatch");
-            return false;
-        }
-        const size_t bytes = static_cast<size_t>(chars) * 2;
-        if (mode == 1) {
-            if (!r.bytes_into(v, bytes)) return false;
-            swap_utf16(v->buffer.data(), bytes);
-            v->held_type = SQL_WCHAR;
-            return true;
-        }
-        extdta_entry* e = take_extdta(stmt, rows);
-        if (!e) return false;
-        const int64_t skip = nullable ? 1 : 0;
-        if (e->length != static_cast<int64_t>(bytes) + skip) {
-            drda_post_error(stmt, "HY000", __LINE__, "lob length mismatch");
-            return false;
-        }
-        swap_utf16(e->data.data() + skip, bytes);
-        e->offset = skip;
-        e->remaining = static_cast<int64_t>(bytes);
-        v->held_type = SQL_WLONGVARCHAR;
-        v->lob_storage = LOB_STORAGE_EXTDTA;
-        v->extdta = e;
-        v->lob_total = v->lob_remaining = static_cast<int64_t>(bytes);
-        return true;
-    }
-    case 448:
-    case 452:
-    case 456: {  // VARCHAR, CHAR, LONG VARCHAR
-        uint16_t n = 0;
-        if (!r.u16(n)) return false;
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: buffer length %d", n);
-        if (!r.bytes_into(v, n, declared)) return false;
-        v->held_type = (rec.ccsid != 0 && rec.ccsid != 0xFFFF) ? SQL_CHAR : SQL_BINARY;
-        return true;
-    }
-    case 464:
-    case 472: {  // VARGRAPHIC, LONG VARGRAPHIC
-        uint16_t n = 0;
-        if (!r.u16(n)) return false;
-        const size_t bytes = static_cast<size_t>(n) * 2;
-        if (!r.bytes_into(v, bytes)) return false;
-        swap_utf16(v->buffer.data(), bytes);
-        v->held_type = SQL_WCHAR;
-        return true;
-    }
-    case 468: {  // GRAPHIC
-        const size_t bytes = declared > 0 ? static_cast<size_t>(declared) * 2 : 0;
-        if (!r.bytes_into(v, bytes)) return false;
-        swap_utf16(v->buffer.data(), bytes);
-        v->held_type = SQL_WCHAR;
-        return true;
-    }
-    case 480: {  // FLOAT
-        if (declared == 8) {
-            uint64_t bits = 0;
-            if (!r.u64(bits)) return false;
-            std::memcpy(&v->v.f64, &bits, 8);
-            v->held_type = SQL_DOUBLE;
-        } else {
-            uint32_t bits = 0;
-            if (!r.u32(bits)) return false;
-            std::memcpy(&v->v.f32, &bits, 4);
-            v->held_type = SQL_FLOAT;  // a 32-bit float, held as such
-        }
-        return true;
-    }
-    case 484: {  // DECIMAL, packed
-        int p = rec.precision, s = rec.scale;
-        if (declared >= 256) {
-            p = (declared >> 8) & 0xFF;
-            s = declared & 0xFF;
-        }
-        if (p < 0 || p > 38) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected decimal precision %d", p);
-            return false;
-        }
-        unsigned char packed[20];
-        if (!r.read(packed, static_cast<size_t>(p / 2 + 1))) return false;
-        const int rc = numeric_from_packed(packed, p, s, &v->v.numeric);
-        if (rc == NUMERIC_INVALID) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected numeric sign nibble");
-            return false;
-        }
-        if (rc != NUMERIC_OK) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected numeric digit");
-            return false;
-        }
-        v->held_type = SQL_NUMERIC;
-        return true;
-    }
-    case 492: {  // BIGINT
-        uint64_t x = 0;
-        if (!r.u64(x)) return false;
-        v->v.i64 = static_cast<int64_t>(x);
-        v->held_type = SQL_BIGINT;
-        return true;
-    }
-    case 496: {  // INTEGER, by declared length
-        switch (declared) {
-        case 1: {
-            uint8_t x = 0;
-            if (!r.u8(x)) return false;
-            v->v.i32 = x;
-            v->held_type = SQL_INTEGER;
-            return true;
-        }
-        case 2: {
-            uint16_t x = 0;
-            if (!r.u16(x)) return false;
-            v->v.i32 = static_cast<int16_t>(x);
-            v->held_type = SQL_INTEGER;
-            return true;
-        }
-        case 4: {
-            uint32_t x = 0;
-            if (!r.u32(x)) return false;
-            v->v.i32 = static_cast<int32_t>(x);
-            v->held_type = SQL_INTEGER;
-            return true;
-        }
-        case 8: {
-            uint64_t x = 0;
-            if (!r.u64(x)) return false;
-            v->v.i64 = static_cast<int64_t>(x);
-            v->held_type = SQL_BIGINT;
-            return true;
-        }
-        default:
-            // The field's size is unknown: the rest of the row cannot be found.
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected integer length %d", declared);
-            return false;
-        }
-    }
-    case 500: {  // SMALLINT
-        uint16_t x = 0;
-        if (!r.u16(x)) return false;
-        v->v.i32 = static_cast<int16_t>(x);
-        v->held_type = SQL_INTEGER;
-        return true;
-    }
-    case 988: {  // XML
-        uint8_t mode = 0;
-        uint64_t length = 0;
-        if (!r.u8(mode) || !r.u64(length)) return false;
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB mode %d, length %d", mode,
-                   static_cast<int32_t>(length));
-        if (mode == 3) return true;
-        if (mode != 2) {
-            drda_post_error(stmt, "HY000", __LINE__, "unexpected lob mode");
-            return false;
-        }
-        extdta_entry* e = take_extdta(stmt, rows);
-        if (!e) return false;
-        link_extdta(v, e, nullable, SQL_LONGVARCHAR);
-        return true;
-    }
-    case 996: {  // DECFLOAT
-        const int n = declared == 16 ? 16 : 8;
-        if (!r.read(v->v.decfloat.bytes, static_cast<size_t>(n))) return false;
-        v->v.decfloat.count = n;
-        v->held_type = HELD_DECFLOAT;
-        return true;
-    }
-    case 2000: {  // user-defined type
-        uint16_t n = 0;
-        if (!r.u16(n)) return false;
-        if (!r.bytes_into(v, n)) return false;
-        v->held_type = SQL_BINARY;
-        return true;
-    }
-    case 2436: {  // BOOLEAN
-        uint8_t x = 0;
-        if (!r.u8(x)) return false;
-        v->v.i32 = x;
-        v->held_type = SQL_INTEGER;
-        return true;
-    }
-    default:
+    const FieldDecoder decode = decoder_of(sql_type);
+    if (!decode) {
         drda_post_error(stmt, "HY000", __LINE__, "unexpected type");
         return false;
     }
+    return decode(Field{stmt, rows, r, rec, sql_type, declared, nullable, v});
 }
 
 // The SQLCA of a row, from its indicator byte on; it may span blocks.

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "drda_types.h"
+
 struct DrdaStatement;
 struct DdmObject;
 struct DescRecord;
@@ -91,8 +93,8 @@ constexpr int32_t LOB_STORAGE_NONE = 0;
 constexpr int32_t LOB_STORAGE_EXTDTA = 2;   // in an extdta_entry (column_value::extdta)
 constexpr int32_t LOB_STORAGE_LOCATOR = 3;  // through a locator handle (column_value::lob_handle)
 
-// Held type of a DECFLOAT value (no ODBC type of its own).
-constexpr int32_t HELD_DECFLOAT = 996;
+// Held type of a DECFLOAT value (no ODBC type of its own): its DRDA number.
+constexpr int32_t HELD_DECFLOAT = drda_code(DrdaType::Decfloat);
 
 struct DrdaDate {
     int16_t year, month, day;

@@ -9,6 +9,7 @@
 #include "../core/column_description.h"
 #include "../core/descriptor.h"
 #include "drda_ddm.h"
+#include "drda_types.h"
 
 #define DRDA_MODULE "drda_sqlca"
 
@@ -485,7 +486,7 @@ int drda_describe_into(DrdaStatement* stmt, const std::vector<ColumnDescription>
     if (call_return) {
         ColumnDescription ret;
         ret.length = 4;
-        ret.sql_type = 497;
+        ret.sql_type = drda_code(DrdaType::Integer, true);
         ret.unnamed = 1;
         if (drda_describe_column(stmt, d, 1, ret) != 0) return -1;
         DRDA_TRACE(stmt, LOG_DETAIL, "Added RPC return descriptor");

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "drda/drda_err.h"
 #include "../fixtures/hex_fixture.h"
 #include "drda/drda_sqlca.h"
+#include "drda/drda_types.h"
 #include "odbc/odbc_entry.h"
 
 namespace {
@@ -404,6 +406,187 @@ TEST_F(RowTest, MalformedFieldsFail) {
         EXPECT_EQ(-1, fetch());
         EXPECT_EQ(c.state, state());
         EXPECT_NE(std::string::npos, message().find(c.text)) << message();
+    }
+}
+
+// Every named type in its own and in its nullable form: the same field
+// decodes to the same value, the field's end is found (the next column reads
+// right), and in the nullable form an indicator 0xFF stands for the field.
+TEST_F(RowTest, EveryTypeDecodesAlikeInBothForms) {
+    struct Case {
+        DrdaType type;
+        int32_t length, ccsid;
+        Bytes field;   // the non-null field without its indicator
+        Bytes extdta;  // the EXTDTA payload a LOB takes, without the nullable form's indicator byte
+        std::function<void(const column_value&)> check;
+    };
+    auto wchars = [](const column_value& v) {
+        std::vector<uint16_t> u(static_cast<size_t>(v.length) / 2);
+        if (!u.empty()) std::memcpy(u.data(), v.data(), u.size() * 2);
+        return u;
+    };
+    const std::vector<Case> cases = {
+        {DrdaType::Date, 10, 0, text("2024-02-29"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_DATE, v.held_type);
+             EXPECT_EQ(2024, v.v.date.year);
+             EXPECT_EQ(29, v.v.date.day);
+         }},
+        {DrdaType::Time, 8, 0, text("13.45.56"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_TIME, v.held_type);
+             EXPECT_EQ(45, v.v.time.minute);
+         }},
+        {DrdaType::Timestamp, 26, 0, text("2024-02-29-13.45.56.123456"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_TIMESTAMP, v.held_type);
+             EXPECT_EQ(123456, v.v.timestamp.fraction);
+         }},
+        {DrdaType::Blob, 1024, 0, be32(0x8004), Bytes{1, 2, 3},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_LONGVARBINARY, v.held_type);
+             EXPECT_EQ(LOB_STORAGE_EXTDTA, v.lob_storage);
+             ASSERT_NE(nullptr, v.extdta);
+             EXPECT_EQ(3, v.lob_total);
+             EXPECT_EQ(1, v.extdta->data[static_cast<size_t>(v.extdta->offset)]);
+         }},
+        {DrdaType::Clob, 1024, 1208, be32(0x8004), text("clob"),
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_LONGVARCHAR, v.held_type);
+             ASSERT_NE(nullptr, v.extdta);
+             EXPECT_EQ(4, v.lob_total);
+             EXPECT_EQ('c', v.extdta->data[static_cast<size_t>(v.extdta->offset)]);
+         }},
+        {DrdaType::Dbclob, 100, 1200, Bytes{0x01} + hex("0000000000000001") + Bytes{0x20, 0xAC}, {},
+         [&](const column_value& v) {
+             EXPECT_EQ(SQL_WCHAR, v.held_type);
+             EXPECT_EQ(std::vector<uint16_t>{0x20AC}, wchars(v));
+         }},
+        {DrdaType::Varchar, 10, 1208, vstr("abc"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_CHAR, v.held_type);
+             EXPECT_EQ("abc", str(v));
+         }},
+        {DrdaType::Char, 3, 1208, vstr("xyz"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_CHAR, v.held_type);
+             EXPECT_EQ("xyz", str(v));
+         }},
+        {DrdaType::LongVarchar, 32700, 0, vstr(std::string("\x01\x02", 2)), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_BINARY, v.held_type);
+             EXPECT_EQ(std::string("\x01\x02", 2), str(v));
+         }},
+        {DrdaType::Vargraphic, 10, 1200, be16(1) + Bytes{0x20, 0xAC}, {},
+         [&](const column_value& v) {
+             EXPECT_EQ(SQL_WCHAR, v.held_type);
+             EXPECT_EQ(std::vector<uint16_t>{0x20AC}, wchars(v));
+         }},
+        {DrdaType::Graphic, 2, 1200, Bytes{0x00, 0x41, 0x00, 0x42}, {},
+         [&](const column_value& v) {
+             EXPECT_EQ(SQL_WCHAR, v.held_type);
+             EXPECT_EQ((std::vector<uint16_t>{0x41, 0x42}), wchars(v));
+         }},
+        {DrdaType::LongVargraphic, 100, 1200, be16(2) + Bytes{0x00, 0x41, 0x00, 0x42}, {},
+         [&](const column_value& v) {
+             EXPECT_EQ(SQL_WCHAR, v.held_type);
+             EXPECT_EQ((std::vector<uint16_t>{0x41, 0x42}), wchars(v));
+         }},
+        {DrdaType::Float, 8, 0, be32(0xC0020000) + be32(0), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_DOUBLE, v.held_type);
+             EXPECT_EQ(-2.25, v.v.f64);
+         }},
+        {DrdaType::Decimal, 5 * 256 + 2, 0, Bytes{0x12, 0x34, 0x5D}, {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_NUMERIC, v.held_type);
+             EXPECT_EQ("-123.45", num(v));
+         }},
+        {DrdaType::Bigint, 8, 0, be32(0x00200000) + be32(1), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_BIGINT, v.held_type);
+             EXPECT_EQ(9007199254740993LL, v.v.i64);
+         }},
+        {DrdaType::Integer, 4, 0, be32(0xFFFFFFFE), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_INTEGER, v.held_type);
+             EXPECT_EQ(-2, v.v.i32);
+         }},
+        {DrdaType::Smallint, 2, 0, be16(0xFFF9), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_INTEGER, v.held_type);
+             EXPECT_EQ(-7, v.v.i32);
+         }},
+        {DrdaType::Xml, 0, 1208, Bytes{0x02} + hex("0000000000000004"), text("<a/>"),
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_LONGVARCHAR, v.held_type);
+             ASSERT_NE(nullptr, v.extdta);
+             EXPECT_EQ(4, v.lob_total);
+             EXPECT_EQ('<', v.extdta->data[static_cast<size_t>(v.extdta->offset)]);
+         }},
+        {DrdaType::Decfloat, 16, 0, hex("F8000000000000000000000000000000"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(HELD_DECFLOAT, v.held_type);
+             EXPECT_EQ(16, v.v.decfloat.count);
+             EXPECT_EQ(0xF8, v.v.decfloat.bytes[0]);
+         }},
+        {DrdaType::UserDefined, 100, 0, vstr("\xAC\xED"), {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_BINARY, v.held_type);
+             EXPECT_EQ("\xAC\xED", str(v));
+         }},
+        {DrdaType::Boolean, 1, 0, Bytes{0x01}, {},
+         [](const column_value& v) {
+             EXPECT_EQ(SQL_INTEGER, v.held_type);
+             EXPECT_EQ(1, v.v.i32);
+         }},
+    };
+    ASSERT_EQ(std::size(DRDA_TYPES), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(DRDA_TYPES[i], cases[i].type) << "a case for each type, in order";
+
+    for (const Case& c : cases) {
+        for (bool nullable : {false, true}) {
+            const int32_t code = drda_code(c.type, nullable);
+            SCOPED_TRACE("type " + std::to_string(code));
+            drda_clear_errors(stmt);
+            columns({{code, c.length, c.ccsid}, {500, 2}});
+            const Bytes indicator = nullable ? Bytes{0x00} : Bytes{};
+            drda_free_query_data(&rows);
+            drda_clear_extdta(&rows);
+            if (!c.extdta.empty()) {
+                const Bytes e = indicator + c.extdta;
+                ASSERT_EQ(0, drda_decode_extdata_bytes(stmt, &rows, e.data(), e.size()));
+            }
+            Bytes data = ROW + indicator + c.field + be16(77);
+            if (nullable) data = data + ROW + Bytes{0xFF} + be16(78);
+            ASSERT_EQ(0, load(data));
+            ASSERT_EQ(0, fetch()) << message();
+            EXPECT_EQ(0, col(1).is_null);
+            c.check(col(1));
+            EXPECT_EQ(77, col(2).v.i32);
+            if (nullable) {
+                ASSERT_EQ(0, fetch()) << message();
+                EXPECT_EQ(1, col(1).is_null);
+                EXPECT_EQ(0, col(1).held_type);
+                EXPECT_EQ(78, col(2).v.i32);
+            }
+            EXPECT_FALSE(rows.block.has_unread()) << "every byte of the rows consumed";
+        }
+    }
+}
+
+// Numbers without a decoder, in both forms, next to the named ones and past
+// either end of the type range: the field is refused, never read as another
+// type's.
+TEST_F(RowTest, NumbersWithoutADecoderAreRefused) {
+    for (int32_t code : {0, 1, 382, 386, 387, 502, 2434, 2438, 2439, 9998, -1, -384, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(code);
+        drda_clear_errors(stmt);
+        columns({{code, 4}});
+        ASSERT_EQ(0, load(ROW + (drda_is_nullable(code) ? Bytes{0x00} : Bytes{}) + be32(1)));
+        EXPECT_EQ(-1, fetch());
+        EXPECT_EQ("HY000", state());
+        EXPECT_NE(std::string::npos, message().find("unexpected type")) << message();
     }
 }
 
