@@ -31,6 +31,13 @@ void desc_record_bookmark(DescRecord* r) {
     r->unnamed = SQL_UNNAMED;
 }
 
+void drda_release_value_state(DescRecord* record) {
+    if (!record) return;
+    column_value* v = static_cast<column_value*>(record->value_state);
+    record->value_state = nullptr;
+    delete v;
+}
+
 void desc_record_free(DescRecord* r) {
     TextValue** texts[] = {&r->name, &r->base_table_name, &r->table_name, &r->schema_name, &r->catalog_name,
                            &r->literal_prefix, &r->literal_suffix, &r->type_name, &r->local_type_name};

@@ -179,5 +179,8 @@ void drda_set_app_desc(DrdaStatement* stmt, DrdaDescriptor* desc, bool row);
 void desc_record_init(DescRecord* r);
 void desc_record_bookmark(DescRecord* r);
 void desc_record_free(DescRecord* r);
+// Frees the value a record holds (value_state: a column_value allocated with
+// new, e.g. an output parameter's value) and clears the field.
+void drda_release_value_state(DescRecord* record);
 bool grow_records(DrdaDescriptor* d, int32_t n);
 void shrink_records(DrdaDescriptor* d, int32_t n);

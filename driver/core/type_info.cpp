@@ -14,6 +14,7 @@
 #include "../drda/drda_data.h"
 #include "../drda/drda_err.h"
 #include "../drda/drda_exec.h"
+#include "../drda/drda_fetch.h"
 #include "../drda/drda_sqlca.h"
 #include "../drda/drda_types.h"
 
@@ -273,7 +274,7 @@ int drda_build_type_info(DrdaStatement* stmt, int32_t data_type) {
     st->query_ended = 1;
     stmt->query_open = 0;
     reset_scroll_state(st);
-    if (drda_decode_data_bytes(stmt, &st->rows, block.data(), block.size(), 0) != 0) return -1;
+    if (drda_store_query_data(stmt, block.data(), block.size(), 0, true) != 0) return -1;
     drda_log_packet(stmt, DRDA_MODULE, __LINE__, LOG_DETAIL, block.data(), block.size(), "created data block");
     return 0;
 }

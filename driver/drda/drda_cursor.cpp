@@ -14,6 +14,7 @@
 #include "drda_request.h"
 #include "drda_err.h"
 #include "drda_exec.h"
+#include "drda_fetch.h"
 #include "drda_section.h"
 #include "drda_sqlca.h"
 #include "drda_tran.h"
@@ -35,13 +36,9 @@ bool has_lob_column(const DrdaDescriptor* ird) {
     return false;
 }
 
-bool locators_ready(DrdaStatement* stmt, StatementState* st) {
-    // Locators are only asked for when they can be read: the connection's
-    // LOB statements are ready and the row decoder can open locator handles.
-    if (!st->rows.hooks.open_lob) return false;
-
-    return enable_lob_operations(conn_of(stmt)) == 0;
-}
+// Locators are only asked for when they can be read: the connection's LOB
+// statements are ready.
+bool locators_ready(DrdaStatement* stmt) { return enable_lob_operations(conn_of(stmt)) == 0; }
 
 // Transport and DSS errors are posted on the connection; a statement call
 // reports them on the statement.
@@ -98,15 +95,17 @@ bool rows_object(ReplyWalk& w, DdmObject* o, void* context) {
     RowsWalk& x = *static_cast<RowsWalk*>(context);
     DrdaStatement* stmt = w.stmt;
     switch (o->codepoint) {
-    case CP_QRYDTA:
-        if (!qrydta_payload(w, o)) return true;
-        if (drda_append_data(stmt, &x.st->rows, o, x.row_number) < 0) {
+    case CP_QRYDTA: {
+        const DdmParam* p = qrydta_payload(w, o);
+        if (!p) return true;
+        if (drda_store_query_data(stmt, p->data, static_cast<size_t>(p->length), x.row_number, false) < 0) {
             w.stop = true;
             return true;
         }
         x.row_number = 0;
         x.stored = true;
         return true;
+    }
     case CP_EXTDTA:
         if (!x.extdta_in_walk) {
             DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already done");
@@ -217,7 +216,7 @@ int continue_query(DrdaStatement* stmt) {
     std::vector<unsigned char> outovr;
     bool send_outovr = false;
     if (!st->continued) {
-        send_outovr = has_lob_column(stmt->ird) && locators_ready(stmt, st) && drda_build_outovr(stmt->ird, &outovr);
+        send_outovr = has_lob_column(stmt->ird) && locators_ready(stmt) && drda_build_outovr(stmt->ird, &outovr);
         st->continued = 1;
     }
     trace_qryinsid(stmt, st->qryinsid);

@@ -98,27 +98,8 @@ const unsigned char* payload_of(const DdmObject* obj, size_t* length) {
     return p->data;
 }
 
-std::vector<unsigned char> take_spare(query_data_block& b) {
-    if (b.spare.empty()) return {};
-    std::vector<unsigned char> v = std::move(b.spare.back());
-    b.spare.pop_back();
-    return v;
-}
-
-void recycle_pending(query_data_block& b) {
-    for (pending_block& p : b.pending) {
-        p.bytes.clear();
-        b.spare.push_back(std::move(p.bytes));
-    }
-    b.pending.clear();
-}
-
 // Every field back to its empty state; the buffer keeps its capacity.
-inline void reset_value(column_value* v, void (*close_lob)(LobHandle*)) {
-    if (v->lob_handle) {
-        if (close_lob) close_lob(v->lob_handle);
-        v->lob_handle = nullptr;
-    }
+inline void reset_value(column_value* v) {
     v->held_type = 0;
     v->is_null = 0;
     v->length = v->remaining = v->offset = v->returned = 0;
@@ -126,6 +107,9 @@ inline void reset_value(column_value* v, void (*close_lob)(LobHandle*)) {
     v->buffer.clear();
     v->lob_storage = LOB_STORAGE_NONE;
     v->lob_total = v->lob_remaining = 0;
+    v->lob_locator = 0;
+    v->lob_sql_type = 0;
+    v->lob_handle = nullptr;
     v->extdta = nullptr;
 }
 
@@ -134,142 +118,81 @@ void release_row(RowData* rows) {
     if (b.has_row) {
         fetched_row& r = b.current_row;
         column_value* cols = r.columns.data();
-        for (int32_t i = 0; i < r.column_count; ++i) reset_value(&cols[i], rows->hooks.close_lob);
-        reset_value(&r.bookmark, rows->hooks.close_lob);
+        for (int32_t i = 0; i < r.column_count; ++i) reset_value(&cols[i]);
+        reset_value(&r.bookmark);
         b.has_row = false;
     }
     if (rows->extdta_retired) free_extdta_list(rows->extdta_retired);
 }
 
-// Makes the first pending payload the current block.
-void promote_pending(query_data_block& b) {
-    pending_block& p = b.pending.front();
-    b.data.clear();
-    std::swap(b.data, p.bytes);
-    b.spare.push_back(std::move(p.bytes));
-    if (p.row_number != 0) b.row_number = p.row_number;
-    b.pending.erase(b.pending.begin());
-    b.size = static_cast<int32_t>(b.data.size());
-    b.position = 0;
-}
-
 // ---- The byte reader ---------------------------------------------------------
 
+// Reads the fields of one row from the block. A read that needs more bytes
+// than the block holds fails and sets `short_read`; the row is then either
+// continued (more data may come) or cut off.
 struct Reader {
-    DrdaStatement* stmt;
+    void* owner;
     RowData* rows;
+    bool short_read = false;
 
     query_data_block& blk() { return rows->block; }
     size_t avail() { return static_cast<size_t>(blk().size - blk().position); }
     const unsigned char* cur() { return blk().data.data() + blk().position; }
 
-    // The held bytes are spent: the next pending block, else the server's
-    // next block. False (diagnostic posted) when none comes.
-    bool next_block() {
-        query_data_block& b = blk();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!b.pending.empty()) {
-                promote_pending(b);
-                if (avail() > 0) return true;
-                continue;
-            }
-            if (flag(rows->query_ended) || !rows->hooks.continue_query) break;
-            const int rc = rows->hooks.continue_query(stmt);
-            if (rc == -1) {
-                DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: continue fails");
-                return false;
-            }
-            if (avail() > 0) return true;
-            if (!b.pending.empty()) continue;
-            if (rc == 100) break;
-        }
-        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: row cut off, no more query data");
-        drda_post_error(stmt, "08S01", __LINE__, "incomplete row: the query data ended in the middle of a row");
+    bool have(size_t n) {
+        if (n <= avail()) return true;
+        short_read = true;
         return false;
     }
-
     bool read(unsigned char* out, size_t n) {
-        if (n <= avail()) {
-            std::memcpy(out, cur(), n);
-            blk().position += static_cast<int32_t>(n);
-            return true;
-        }
-        return read_slow(out, n);
-    }
-    bool read_slow(unsigned char* out, size_t n) {
-        while (n > 0) {
-            if (avail() == 0 && !next_block()) return false;
-            const size_t k = std::min(n, avail());
-            std::memcpy(out, cur(), k);
-            out += k;
-            n -= k;
-            blk().position += static_cast<int32_t>(k);
-        }
+        if (!have(n)) return false;
+        if (n) std::memcpy(out, cur(), n);
+        blk().position += static_cast<int32_t>(n);
         return true;
     }
     bool skip(size_t n) {
-        if (n <= avail()) {
-            blk().position += static_cast<int32_t>(n);
-            return true;
-        }
-        while (n > 0) {
-            if (avail() == 0 && !next_block()) return false;
-            const size_t k = std::min(n, avail());
-            n -= k;
-            blk().position += static_cast<int32_t>(k);
-        }
+        if (!have(n)) return false;
+        blk().position += static_cast<int32_t>(n);
         return true;
     }
     bool u8(uint8_t& v) {
-        if (avail() >= 1) {
-            v = *cur();
-            blk().position += 1;
-            return true;
-        }
-        return read_slow(&v, 1);
+        if (!have(1)) return false;
+        v = *cur();
+        blk().position += 1;
+        return true;
     }
     bool u16(uint16_t& v) {
-        unsigned char b[2];
-        if (!read(b, 2)) return false;
-        v = get_u16_be(b);
+        if (!have(2)) return false;
+        v = get_u16_be(cur());
+        blk().position += 2;
         return true;
     }
     bool u32(uint32_t& v) {
-        unsigned char b[4];
-        if (!read(b, 4)) return false;
-        v = get_u32_be(b);
+        if (!have(4)) return false;
+        v = get_u32_be(cur());
+        blk().position += 4;
         return true;
     }
     bool u64(uint64_t& v) {
-        unsigned char b[8];
-        if (!read(b, 8)) return false;
-        v = get_u64_be(b);
+        if (!have(8)) return false;
+        v = get_u64_be(cur());
+        blk().position += 8;
         return true;
     }
     // n bytes into the value's buffer (capacity reused). The first use of a
     // slot reserves the column's declared length (up to one block), so later
     // rows of a variable-length column do not grow it step by step.
     bool bytes_into(column_value* v, size_t n, int32_t declared = 0) {
+        if (!have(n)) return false;
         if (v->buffer.capacity() < n) {
             size_t want = n;
             if (declared > 0 && static_cast<size_t>(declared) > want)
                 want = std::min<size_t>(static_cast<size_t>(declared), 32767);
             v->buffer.reserve(want);
         }
-        if (n <= avail()) {
-            // Within the block: one copy, no zero fill first.
-            v->buffer.assign(cur(), cur() + n);
-            blk().position += static_cast<int32_t>(n);
-            v->length = static_cast<int32_t>(n);
-            v->remaining = v->length;
-            v->offset = 0;
-            return true;
-        }
-        v->buffer.resize(n);
-        if (n && !read(v->buffer.data(), n)) {
-            v->length = 0;
-            return false;
-        }
+        // One copy, no zero fill first.
+        v->buffer.assign(cur(), cur() + n);
+        blk().position += static_cast<int32_t>(n);
         v->length = static_cast<int32_t>(n);
         v->remaining = v->length;
         v->offset = 0;
@@ -289,7 +212,7 @@ extdta_entry* find_extdta(RowData* rows, int32_t id) {
 }
 
 // Takes the next EXTDTA entry for a LOB placeholder.
-extdta_entry* take_extdta(DrdaStatement* stmt, RowData* rows) {
+extdta_entry* take_extdta(void* stmt, RowData* rows) {
     const int32_t id = rows->extdta_next_use++;
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: look for extdta lob %d", id);
     extdta_entry* e = find_extdta(rows, id);
@@ -317,10 +240,10 @@ void link_extdta(column_value* v, extdta_entry* e, bool nullable, int32_t held_t
 // One field of a row as its decoder sees it. The dispatcher has read the null
 // indicator already: a null field never reaches a decoder.
 struct Field {
-    DrdaStatement* stmt;
+    void* stmt;  // the owner: diagnostics and traces
     RowData* rows;
     Reader& r;
-    const DescRecord& rec;
+    const RowColumn& rec;
     int32_t sql_type;  // as described, odd when nullable
     int32_t declared;  // the described length
     bool nullable;
@@ -330,18 +253,16 @@ struct Field {
 // Decodes a non-null field into f.v. False: diagnostic posted.
 using FieldDecoder = bool (*)(const Field& f);
 
-bool open_locator(const Field& f, int32_t held_type) {
+// A LOB value behind a server locator: the LOB module reads it when the
+// application asks for it.
+bool take_locator(const Field& f, int32_t held_type) {
     uint32_t locator = 0;
     if (!f.r.u32(locator)) return false;
     DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOBLocator=%x", locator);
-    LobHandle* h = f.rows->hooks.open_lob ? f.rows->hooks.open_lob(f.stmt, locator, f.sql_type) : nullptr;
-    if (!h) {
-        drda_post_error(f.stmt, "HY000", __LINE__, "failed to open LOB");
-        return false;
-    }
     f.v->held_type = held_type;
     f.v->lob_storage = LOB_STORAGE_LOCATOR;
-    f.v->lob_handle = h;
+    f.v->lob_locator = locator;
+    f.v->lob_sql_type = f.sql_type;
     return true;
 }
 
@@ -398,7 +319,7 @@ bool decode_timestamp(const Field& f) {  // yyyy-mm-dd-hh.mm.ss.ffffff[fff]
 // placeholder for the reply's next EXTDTA entry. The two trace the
 // placeholder differently (`mode_trace`).
 bool decode_lob(const Field& f, int32_t held_type, const char* mode_trace) {
-    if (flag(f.rows->locator_mode)) return open_locator(f, held_type);
+    if (flag(f.rows->locator_mode)) return take_locator(f, held_type);
     uint32_t placeholder = 0;
     if (!f.r.u32(placeholder)) return false;
     if (placeholder != LOB_PLACEHOLDER_EXTDTA) {
@@ -423,7 +344,7 @@ bool decode_clob(const Field& f) {
 // DBCLOB: a locator, or a mode byte and a length in characters, the UTF-16BE
 // data following inline (mode 1) or in the reply's next EXTDTA entry (mode 2).
 bool decode_dbclob(const Field& f) {
-    if (flag(f.rows->locator_mode)) return open_locator(f, SQL_WLONGVARCHAR);
+    if (flag(f.rows->locator_mode)) return take_locator(f, SQL_WLONGVARCHAR);
     uint8_t mode = 0;
     uint64_t chars = 0;
     if (!f.r.u8(mode) || !f.r.u64(chars)) return false;
@@ -453,7 +374,9 @@ bool decode_dbclob(const Field& f) {
         drda_post_error(f.stmt, "HY000", __LINE__, "lob length mismatch");
         return false;
     }
-    swap_utf16(e->data.data() + skip, bytes);
+    // A row decoded again (its end came in a later block) finds it swapped.
+    if (!e->host_order) swap_utf16(e->data.data() + skip, bytes);
+    e->host_order = true;
     e->offset = skip;
     e->remaining = static_cast<int64_t>(bytes);
     v->held_type = SQL_WLONGVARCHAR;
@@ -699,11 +622,10 @@ FieldDecoder decoder_of(int32_t sql_type) {
 
 // Decodes one column's field: the null indicator of a nullable column, then
 // the decoder of its type. False: diagnostic posted.
-bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecord& rec, int32_t index,
-                  column_value* v) {
-    const int32_t sql_type = rec.server_type;
+bool decode_field(void* stmt, RowData* rows, Reader& r, const RowColumn& rec, int32_t index, column_value* v) {
+    const int32_t sql_type = rec.type;
     const bool nullable = drda_is_nullable(sql_type);
-    const int32_t declared = rec.server_length;
+    const int32_t declared = rec.length;
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch_row_from_data: extracting field %d, type %d, length %d", index, sql_type,
                declared);
     if (nullable) {
@@ -722,134 +644,122 @@ bool decode_field(DrdaStatement* stmt, RowData* rows, Reader& r, const DescRecor
     return decode(Field{stmt, rows, r, rec, sql_type, declared, nullable, v});
 }
 
-// The SQLCA of a row, from its indicator byte on; it may span blocks.
-// Returns 0 with *sqlca filled, or -1 (diagnostic posted).
-int read_row_sqlca(DrdaStatement* stmt, Reader& r, SqlcaRecord* sqlca) {
-    query_data_block& b = r.blk();
+// The SQLCA of a row, from its indicator byte on. 0 with *sqlca filled, 1
+// when the bytes held end inside it, -1 when it is malformed (posted).
+int read_row_sqlca(void* owner, Reader& r, SqlcaRecord* sqlca, bool more_may_come) {
     size_t consumed = 0;
     if (drda_decode_sqlca(nullptr, r.cur(), r.avail(), sqlca, &consumed) == 0) {
-        b.position += static_cast<int32_t>(consumed);
+        r.blk().position += static_cast<int32_t>(consumed);
         return 0;
     }
-    // Gather the bytes of this and the following blocks until it decodes.
-    std::vector<unsigned char> gathered(r.cur(), r.cur() + r.avail());
-    b.position = b.size;
-    for (;;) {
-        if (gathered.size() > SQLCA_GATHER_MAX) break;
-        if (!r.next_block()) return -1;
-        const size_t before = gathered.size();
-        gathered.insert(gathered.end(), r.cur(), r.cur() + r.avail());
-        *sqlca = SqlcaRecord{};
-        if (drda_decode_sqlca(nullptr, gathered.data(), gathered.size(), sqlca, &consumed) == 0) {
-            b.position = static_cast<int32_t>(consumed - before);
-            return 0;
-        }
-        b.position = b.size;
+    // Cut off, or malformed: an SQLCA is never larger than this.
+    if (more_may_come && r.avail() <= SQLCA_GATHER_MAX) {
+        r.short_read = true;
+        return 1;
     }
-    // Malformed: decode once more to post the decoder's diagnostic.
-    drda_decode_sqlca(stmt, gathered.data(), gathered.size(), sqlca, &consumed);
+    // Decode once more to post the decoder's diagnostic.
+    *sqlca = SqlcaRecord{};
+    drda_decode_sqlca(owner, r.cur(), r.avail(), sqlca, &consumed);
     return -1;
 }
 
-int fetch_row(DrdaStatement* stmt, RowData* rows) {
+// What to do when the bytes held end inside a row.
+int cut_off(void* owner, query_data_block& b, int32_t row_start, bool more_may_come) {
+    b.position = row_start;
+    if (more_may_come) return DRDA_ROW_INCOMPLETE;
+    DRDA_TRACE(owner, LOG_ERROR, "drda_fetch_row_from_data: row cut off, no more query data");
+    drda_post_error(owner, "08S01", __LINE__, "incomplete row: the query data ended in the middle of a row");
+    b.position = b.size;
+    return -1;
+}
+
+int fetch_row(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come) {
     query_data_block& b = rows->block;
     if (!b.active) return 100;
-    DrdaDescriptor* ird = stmt ? stmt->ird : nullptr;
-    if (!ird || (ird->count > 0 && !ird->records)) {
-        drda_post_error(stmt, "HY000", __LINE__, "unexpected null fields");
+    if (rows->layout.empty()) {
+        drda_post_error(owner, "HY000", __LINE__, "unexpected null fields");
         return -1;
     }
     if (b.end_of_data) return 100;
-    if (!b.has_unread() && flag(rows->query_ended)) return 100;
-
+    more_may_come = more_may_come && !flag(rows->query_ended);
     release_row(rows);
-    Reader r{stmt, rows};
-    if (!b.has_unread()) {
-        if (!rows->hooks.continue_query) return 100;
-        const int rc = rows->hooks.continue_query(stmt);
-        if (rc == -1) {
-            DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: continue fails");
-            return -1;
-        }
-        // Rows that came with the end of the query are still returned.
-        if (!b.has_unread()) return 100;
-    }
-    if (r.avail() == 0 && !r.next_block()) return -1;
+    if (!b.has_unread()) return more_may_come ? DRDA_ROW_INCOMPLETE : 100;
 
+    Reader r{owner, rows};
+    const int32_t row_start = b.position;
+    const int32_t extdta_start = rows->extdta_next_use;
     bool warning = false;
     // 1. SQLCA group.
     const uint8_t first = *r.cur();
     if (first == 0x00) {
         SqlcaRecord sqlca;
-        if (read_row_sqlca(stmt, r, &sqlca) != 0) return -1;
+        int rc = read_row_sqlca(owner, r, &sqlca, more_may_come);
+        if (rc == 1) return cut_off(owner, b, row_start, true);
+        if (rc != 0) return -1;
         if (sqlca.sqlcode == 100) {
             // The null data group that follows, and anything after it, is
             // not part of this result.
             b.end_of_data = true;
             b.position = b.size;
-            recycle_pending(b);
             return 100;
         }
         if (sqlca.sqlcode < 0) {
-            drda_post_sqlca(stmt, sqlca);
+            *row_sqlca = std::move(sqlca);
             if (r.avail() > 0) b.position += 1;
             return -1;
         }
         if (sqlca.sqlcode > 0) {
-            drda_post_sqlca(stmt, sqlca);
+            *row_sqlca = std::move(sqlca);
             warning = true;
         }
     } else if (first == 0xFF) {
         b.position += 1;
     } else {
-        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", first);
-        drda_post_error(stmt, "08S01", __LINE__, "unexpected byte");
+        DRDA_TRACE(owner, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", first);
+        drda_post_error(owner, "08S01", __LINE__, "unexpected byte");
         return -1;
     }
     // 2. Data group.
     uint8_t group = 0;
-    if (!r.u8(group)) return -1;
+    if (!r.u8(group)) return cut_off(owner, b, row_start, more_may_come);
     if (group != 0x00) {
-        DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", group);
-        drda_post_error(stmt, "08S01", __LINE__, "unexpected byte");
+        DRDA_TRACE(owner, LOG_ERROR, "drda_fetch_row_from_data: unexpected first byte %x", group);
+        drda_post_error(owner, "08S01", __LINE__, "unexpected byte");
         return -1;
     }
     // 3. The row: slots reused from row to row.
     fetched_row& row = b.current_row;
-    const int32_t n = ird->count;
+    const int32_t n = static_cast<int32_t>(rows->layout.size());
     if (row.columns.size() < static_cast<size_t>(n)) row.columns.resize(static_cast<size_t>(n));
     row.column_count = n;
     b.has_row = true;  // from here on release_row resets what was decoded
+    for (int32_t i = 0; i < n; ++i) {
+        if (decode_field(owner, rows, r, rows->layout[static_cast<size_t>(i)], i + 1,
+                         &row.columns[static_cast<size_t>(i)]))
+            continue;
+        if (!r.short_read) return -1;
+        // The rest of the row is still to come: start it again then.
+        release_row(rows);
+        rows->extdta_next_use = extdta_start;
+        if (warning) *row_sqlca = SqlcaRecord{};
+        return cut_off(owner, b, row_start, more_may_come);
+    }
     row.bookmark.held_type = SQL_BIGINT;
     row.bookmark.v.i64 = b.row_number++;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!decode_field(stmt, rows, r, ird->records[i], i + 1, &row.columns[static_cast<size_t>(i)])) return -1;
-    }
-    if (rows->hooks.fixup_row) rows->hooks.fixup_row(stmt, &row);
-    if (rows->hooks.transfer_bound_columns) {
-        const int rc = rows->hooks.transfer_bound_columns(stmt);
-        if (rc == -1) return -1;
-        if (rc == 1) warning = true;
-    }
     return warning ? 1 : 0;
 }
 
-bool check_ird(DrdaStatement* stmt) {
-    DrdaDescriptor* ird = stmt ? stmt->ird : nullptr;
-    if (!ird || !ird->records) {
-        drda_post_error(stmt, "HY000", __LINE__, "unexpected null fields");
-        return false;
-    }
-    if (ird->count <= 0) {
-        drda_post_error(stmt, "HY000", __LINE__, "unexpected empty result set");
+bool check_layout(void* owner, const RowData* rows) {
+    if (rows->layout.empty()) {
+        drda_post_error(owner, "HY000", __LINE__, "unexpected empty result set");
         return false;
     }
     return true;
 }
 
-bool check_size(DrdaStatement* stmt, size_t length) {
+bool check_size(void* owner, size_t length) {
     if (length > 0x7FFFFFFF) {
-        drda_post_error(stmt, "HY000", __LINE__, "query data block too large");
+        drda_post_error(owner, "HY000", __LINE__, "query data block too large");
         return false;
     }
     return true;
@@ -863,14 +773,19 @@ const char* fdoca_type_name(int code) {
     return "Unknown";
 }
 
-void column_value_reset(column_value* v, void (*close_lob)(LobHandle*)) { reset_value(v, close_lob); }
+void column_value_reset(column_value* v) { reset_value(v); }
 
 RowData::~RowData() { drda_release_row_data(this); }
 
-int drda_decode_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count) {
+    if (!rows) return;
+    rows->layout.assign(columns, columns + (count > 0 ? count : 0));
+}
+
+int drda_decode_data_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length,
                            int64_t row_number) {
     if (!rows) return -1;
-    if (!check_ird(stmt) || !check_size(stmt, length)) return -1;
+    if (!check_layout(owner, rows) || !check_size(owner, length)) return -1;
     try {
         drda_free_query_data(rows);
         query_data_block& b = rows->block;
@@ -880,54 +795,53 @@ int drda_decode_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned ch
         b.row_number = row_number;
         b.end_of_data = false;
         b.active = true;
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_decode_data: %d bytes, row %l", b.size, row_number);
+        DRDA_TRACE(owner, LOG_DETAIL, "drda_decode_data: %d bytes, row %l", b.size, row_number);
         return 0;
     } catch (const std::bad_alloc&) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        drda_post_error(owner, "HY001", __LINE__, nullptr);
         return -1;
     }
 }
 
-int drda_append_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+int drda_append_data_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length,
                            int64_t row_number) {
     if (!rows) return -1;
     query_data_block& b = rows->block;
-    if (!b.active) return drda_decode_data_bytes(stmt, rows, data, length, row_number);
-    if (!check_size(stmt, length)) return -1;
+    if (!b.active) return drda_decode_data_bytes(owner, rows, data, length, row_number);
+    const size_t kept = b.unread();
+    if (!check_size(owner, kept + length)) return -1;
     try {
         if (row_number != 0) b.end_of_data = false;
-        if (b.has_unread()) {
-            // Rows of the held bytes are still to come: queue behind them.
-            pending_block p;
-            p.bytes = take_spare(b);
-            p.bytes.assign(data, data + length);
-            p.row_number = row_number;
-            b.pending.push_back(std::move(p));
+        // The bytes not yet decoded (the start of a row cut at the block's
+        // end, or rows of the same reply) stay in front of the new ones.
+        if (kept) {
+            if (b.position > 0) std::memmove(b.data.data(), b.data.data() + b.position, kept);
+            b.data.resize(kept);
+            b.data.insert(b.data.end(), data, data + length);
         } else {
             b.data.assign(data, data + length);
-            b.size = static_cast<int32_t>(length);
-            b.position = 0;
             if (row_number != 0) b.row_number = row_number;
         }
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_append_data: %d bytes, %d blocks pending", static_cast<int32_t>(length),
-                   static_cast<int32_t>(b.pending.size()));
+        b.size = static_cast<int32_t>(b.data.size());
+        b.position = 0;
+        DRDA_TRACE(owner, LOG_DETAIL, "drda_append_data: %d bytes, %d held", static_cast<int32_t>(length), b.size);
         return 0;
     } catch (const std::bad_alloc&) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        drda_post_error(owner, "HY001", __LINE__, nullptr);
         return -1;
     }
 }
 
-int drda_decode_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
+int drda_decode_data(void* owner, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
     size_t n = 0;
     const unsigned char* p = payload_of(qrydta, &n);
-    return drda_decode_data_bytes(stmt, rows, p, n, row_number);
+    return drda_decode_data_bytes(owner, rows, p, n, row_number);
 }
 
-int drda_append_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
+int drda_append_data(void* owner, RowData* rows, const DdmObject* qrydta, int64_t row_number) {
     size_t n = 0;
     const unsigned char* p = payload_of(qrydta, &n);
-    return drda_append_data_bytes(stmt, rows, p, n, row_number);
+    return drda_append_data_bytes(owner, rows, p, n, row_number);
 }
 
 void drda_discard_unread(RowData* rows) {
@@ -935,14 +849,12 @@ void drda_discard_unread(RowData* rows) {
     query_data_block& b = rows->block;
     b.position = b.size;
     b.end_of_data = false;
-    recycle_pending(b);
 }
 
 void drda_free_query_data(RowData* rows) {
     if (!rows) return;
     release_row(rows);
     query_data_block& b = rows->block;
-    recycle_pending(b);
     b.data.clear();
     b.size = b.position = 0;
     b.row_number = 0;
@@ -965,7 +877,7 @@ void drda_clear_extdta(RowData* rows) {
     rows->extdta_next_use = 0;
 }
 
-int drda_decode_extdata_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length) {
+int drda_decode_extdata_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length) {
     if (!rows) return -1;
     try {
         auto* e = new extdta_entry;
@@ -974,35 +886,29 @@ int drda_decode_extdata_bytes(DrdaStatement* stmt, RowData* rows, const unsigned
         e->id = rows->extdta_next_id++;
         e->next = rows->extdta_list;
         rows->extdta_list = e;
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_decode_extdata: id %d, %l bytes", e->id, e->length);
+        DRDA_TRACE(owner, LOG_DETAIL, "drda_decode_extdata: id %d, %l bytes", e->id, e->length);
         return 0;
     } catch (const std::bad_alloc&) {
-        drda_post_error(stmt, "HY001", __LINE__, "failed allocating lob buffer");
+        drda_post_error(owner, "HY001", __LINE__, "failed allocating lob buffer");
         return -1;
     }
 }
 
-int drda_decode_extdata(DrdaStatement* stmt, RowData* rows, const DdmObject* extdta) {
+int drda_decode_extdata(void* owner, RowData* rows, const DdmObject* extdta) {
     size_t n = 0;
     const unsigned char* p = payload_of(extdta, &n);
-    return drda_decode_extdata_bytes(stmt, rows, p, n);
+    return drda_decode_extdata_bytes(owner, rows, p, n);
 }
 
-int drda_fetch_row_from_data(DrdaStatement* stmt, RowData* rows) {
+int drda_fetch_row_from_data(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come) {
     if (!rows) return -1;
+    *row_sqlca = SqlcaRecord{};
     try {
-        return fetch_row(stmt, rows);
+        return fetch_row(owner, rows, row_sqlca, more_may_come);
     } catch (const std::bad_alloc&) {
-        drda_post_error(stmt, "HY001", __LINE__, "memory allocation failure");
+        drda_post_error(owner, "HY001", __LINE__, "memory allocation failure");
         return -1;
     }
-}
-
-void drda_release_value_state(DescRecord* record) {
-    if (!record) return;
-    column_value* v = static_cast<column_value*>(record->value_state);
-    record->value_state = nullptr;
-    delete v;
 }
 
 void drda_release_row_data(RowData* rows) {
@@ -1013,7 +919,5 @@ void drda_release_row_data(RowData* rows) {
     rows->extdta_next_id = rows->extdta_next_use = 0;
     query_data_block& b = rows->block;
     std::vector<unsigned char>().swap(b.data);
-    b.spare.clear();
-    b.pending.clear();
     b.current_row.columns.clear();
 }

@@ -1,17 +1,22 @@
 // Row data: the query data (QRYDTA) of an open cursor becomes decoded rows,
-// one row per fetch, and long values (EXTDTA) are kept for the reply that
+// one row per call, and long values (EXTDTA) are kept for the reply that
 // carried them.
 //
-// The layout of a row comes from the result's column descriptions (the IRD),
-// not from the FD:OCA descriptors. Every field is read through bounds-checked
-// readers: a row that runs past the bytes held takes the next held block, or
-// asks the server for more through the continuation hook; a row cut off with
-// nothing more to come is an error, never a read past the data.
+// The layout of a row comes from the result's column descriptions (set by
+// the statement engine from its IRD), not from the FD:OCA descriptors. The
+// bytes held are one contiguous block; every field is read through
+// bounds-checked readers. A row is decoded whole or not at all: when the
+// bytes held end inside it and the query goes on, the decoder says so
+// (DRDA_ROW_INCOMPLETE) and leaves the block at the row's start; the caller
+// asks the server for the next block, which is appended behind the rest,
+// and calls again. A row cut off with nothing more to come is an error, never
+// a read past the data.
 //
 // Ownership and reuse: a statement keeps one RowData for its whole life. The
-// query block's byte buffers, the decoded row and each value's string buffer
-// keep their capacity from row to row and block to block, so steady-state
-// decoding allocates nothing; each QRYDTA payload is copied once.
+// block, the decoded row and each value's string buffer keep their capacity
+// from row to row and block to block, so steady-state decoding allocates
+// nothing; each QRYDTA payload is copied once, from the reply into the block
+// (with the few bytes of a row cut at the block's end moved ahead of it).
 #pragma once
 
 #include <sql.h>
@@ -23,10 +28,9 @@
 
 #include "drda_types.h"
 
-struct DrdaStatement;
 struct DdmObject;
-struct DescRecord;
 struct LobHandle;  // a LOB locator handle (the LOB module)
+struct SqlcaRecord;
 
 // ---- FD:OCA data type codes --------------------------------------------------
 
@@ -91,10 +95,10 @@ const char* fdoca_type_name(int code);
 // How a LOB value is reached.
 constexpr int32_t LOB_STORAGE_NONE = 0;
 constexpr int32_t LOB_STORAGE_EXTDTA = 2;   // in an extdta_entry (column_value::extdta)
-constexpr int32_t LOB_STORAGE_LOCATOR = 3;  // through a locator handle (column_value::lob_handle)
+constexpr int32_t LOB_STORAGE_LOCATOR = 3;  // through a server locator (column_value::lob_locator)
 
-// Held type of a DECFLOAT value (no ODBC type of its own): its DRDA number.
-constexpr int32_t HELD_DECFLOAT = drda_code(DrdaType::Decfloat);
+// Held type of a DECFLOAT value (no ODBC type of its own).
+constexpr int32_t HELD_DECFLOAT = static_cast<int32_t>(DrdaType::Decfloat);
 
 struct DrdaDate {
     int16_t year, month, day;
@@ -118,6 +122,7 @@ struct extdta_entry {
     int64_t offset = 0;     // read offset: 1 when the data starts with a null-indicator byte
     int64_t remaining = 0;  // bytes not yet returned
     int32_t id = 0;         // order of arrival within the reply, from 0
+    bool host_order = false;  // UTF-16 data already swapped to host order (DBCLOB)
     extdta_entry* next = nullptr;
     std::vector<unsigned char> data;  // owned copy of the payload
 };
@@ -147,7 +152,11 @@ struct column_value {
     int32_t lob_storage = LOB_STORAGE_NONE;
     int64_t lob_total = 0;      // total bytes of a LOB value
     int64_t lob_remaining = 0;  // LOB bytes not yet returned
-    LobHandle* lob_handle = nullptr;   // LOB_STORAGE_LOCATOR: owned, closed when the value is reset
+    uint32_t lob_locator = 0;   // LOB_STORAGE_LOCATOR: the server's locator
+    int32_t lob_sql_type = 0;   // LOB_STORAGE_LOCATOR: the column's DRDA type
+    // LOB_STORAGE_LOCATOR: the open handle of the LOB module once it reads
+    // the locator (the module owns and closes it; reset only forgets it).
+    LobHandle* lob_handle = nullptr;
     extdta_entry* extdta = nullptr;    // LOB_STORAGE_EXTDTA: the entry this value took (not owned)
 
     const unsigned char* data() const { return buffer.empty() ? nullptr : buffer.data(); }
@@ -167,52 +176,38 @@ struct fetched_row {
     }
 };
 
-// A QRYDTA payload received but not reached yet (several QRYDTA objects in one
-// reply, or a block stored while rows of the previous one were still unread).
-struct pending_block {
-    std::vector<unsigned char> bytes;
-    int64_t row_number = 0;
-};
-
-// The query data of the current result set.
+// The query data of the current result set: the bytes not yet decoded, in
+// one block.
 struct query_data_block {
     bool active = false;             // a result set's data is held (cleared by drda_free_query_data)
-    std::vector<unsigned char> data; // the current payload; capacity reused
+    std::vector<unsigned char> data; // the held bytes; capacity reused
     int32_t size = 0;
     int32_t position = 0;
     int64_t row_number = 0;          // number of the next decoded row
     fetched_row current_row;         // the row last decoded (valid while has_row)
     bool has_row = false;
     bool end_of_data = false;        // the end-of-data SQLCA (SQLCODE 100) has been read
-    std::vector<pending_block> pending;  // later payloads, in order of arrival
-    std::vector<std::vector<unsigned char>> spare;  // recycled payload buffers
 
-    // Bytes not yet decoded, in this block and the pending ones.
-    bool has_unread() const { return position < size || !pending.empty(); }
+    // Bytes not yet decoded.
+    bool has_unread() const { return position < size; }
+    size_t unread() const { return position < size ? static_cast<size_t>(size - position) : 0; }
 };
 
-// What the decoder needs from the rest of the statement engine. The engine
-// fills these once when it creates the statement's state; a null member acts
-// as described.
-struct RowDataHooks {
-    // The query continuation (CNTQRY): asks for the next block and stores it
-    // through drda_append_data. 0/1 success, 100 the query has ended, -1
-    // error (posted). Null: no more data will come.
-    int (*continue_query)(DrdaStatement* stmt) = nullptr;
-    // Moves the decoded row into the bound columns (fetch module): 0, 1
-    // (warning) or -1. Null: nothing bound.
-    int (*transfer_bound_columns)(DrdaStatement* stmt) = nullptr;
-    // Opens a handle for a LOB locator (LOB module); null on failure.
-    LobHandle* (*open_lob)(DrdaStatement* stmt, uint32_t locator, int32_t sql_type) = nullptr;
-    void (*close_lob)(LobHandle* handle) = nullptr;
-    // Row fix-up after decoding (catalog results: SQLColumns' DATA_TYPE
-    // mapping for the application's ODBC version). Null: none.
-    void (*fixup_row)(DrdaStatement* stmt, fetched_row* row) = nullptr;
+// How one column of a row is laid out: its DRDA type (odd when nullable),
+// its declared length, precision, scale and CCSID, as the server described
+// it.
+struct RowColumn {
+    int32_t type = 0;
+    int32_t length = 0;
+    int32_t precision = 0;
+    int32_t scale = 0;
+    int32_t ccsid = 0;
 };
 
 // The row data state of one statement.
 struct RowData {
     query_data_block block;
+    std::vector<RowColumn> layout;        // the columns of the current result (drda_set_row_layout)
     extdta_entry* extdta_list = nullptr;  // newest first
     int32_t extdta_next_id = 0;           // id of the next stored EXTDTA
     int32_t extdta_next_use = 0;          // id the next LOB placeholder takes
@@ -220,10 +215,6 @@ struct RowData {
     // Flags owned by the execution state and read here (null reads as 0):
     const int32_t* query_ended = nullptr;   // the server ended the query (ENDQRYRM / ENDUOWRM)
     const int32_t* locator_mode = nullptr;  // LOB columns arrive as 4-byte locators (OUTOVR sent)
-    RowDataHooks hooks;
-    // The fetch module's state of the fetch call running on the statement
-    // (the rowset row being filled); null between calls.
-    void* fetch_context = nullptr;
 
     RowData() = default;
     RowData(const RowData&) = delete;
@@ -232,38 +223,43 @@ struct RowData {
 };
 
 // ---- Interfaces ----------------------------------------------------------------
+//
+// `owner` is the handle diagnostics and traces go to (the statement).
+
+// The layout of the result's rows, one entry per column. A result with no
+// column holds no rows: the data calls below refuse it.
+void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count);
 
 // The first QRYDTA of a result set: drops any earlier block and row, then
 // holds a copy of the payload with read position 0 and `row_number` as the
-// number of its first row. Requires IRD records (HY000 "unexpected null
-// fields") and a non-zero IRD count (HY000 "unexpected empty result set").
-// Returns 0 or -1 with a diagnostic on the statement.
-int drda_decode_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number);
+// number of its first row. Requires a layout (HY000 "unexpected empty result
+// set"). Returns 0 or -1 with a diagnostic.
+int drda_decode_data(void* owner, RowData* rows, const DdmObject* qrydta, int64_t row_number);
 
 // Every later QRYDTA (continuations, further QRYDTA objects of one reply).
-// No row is ever lost: when rows of the held bytes are still unread the
-// payload is queued behind them, otherwise it replaces the spent block.
+// No byte is ever lost: the payload goes behind the bytes not yet decoded.
 // `row_number` 0 goes on numbering from the previous block; another value is
-// the number of the payload's first row (a scrolling continuation). Without
-// a held block it acts as drda_decode_data. Returns 0 or -1.
-int drda_append_data(DrdaStatement* stmt, RowData* rows, const DdmObject* qrydta, int64_t row_number);
+// the number of the payload's first row (a scrolling continuation, after
+// drda_discard_unread). Without a held block it acts as drda_decode_data.
+// Returns 0 or -1.
+int drda_append_data(void* owner, RowData* rows, const DdmObject* qrydta, int64_t row_number);
 
 // The same two from raw payload bytes (a QRYDTA object's data).
-int drda_decode_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+int drda_decode_data_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length,
                            int64_t row_number);
-int drda_append_data_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length,
+int drda_append_data_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length,
                            int64_t row_number);
 
 // A scrolling reposition makes the unread rows stale: drops the unread bytes
-// and the pending blocks (the block stays active). Call before storing the
-// blocks of a repositioned fetch.
+// (the block stays active). Call before storing the blocks of a repositioned
+// fetch.
 void drda_discard_unread(RowData* rows);
 
 // Whether a result set's data is held (a block exists).
 inline bool drda_has_query_data(const RowData* rows) { return rows && rows->block.active; }
 
-// Closing the result set (or a new execution): releases the current row (its
-// locator handles are closed) and the block. Buffers keep their capacity.
+// Closing the result set (or a new execution): releases the current row and
+// the block. Buffers keep their capacity.
 void drda_free_query_data(RowData* rows);
 
 // Start of a reply: the EXTDTA list is emptied and both counters set to 0.
@@ -273,27 +269,31 @@ void drda_clear_extdta(RowData* rows);
 
 // Stores one EXTDTA object (id = extdta_next_id++, pushed at the head).
 // Returns 0 or -1 (HY001 "failed allocating lob buffer").
-int drda_decode_extdata(DrdaStatement* stmt, RowData* rows, const DdmObject* extdta);
-int drda_decode_extdata_bytes(DrdaStatement* stmt, RowData* rows, const unsigned char* data, size_t length);
+int drda_decode_extdata(void* owner, RowData* rows, const DdmObject* extdta);
+int drda_decode_extdata_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length);
 
-// Decodes the next row into rows->block.current_row, then calls the
-// transfer hook. Returns 0, 1 (row with a warning), 100 (no more rows) or
-// -1 (error posted on the statement).
-int drda_fetch_row_from_data(DrdaStatement* stmt, RowData* rows);
+// What drda_fetch_row_from_data returns besides 0, 1, 100 and -1.
+constexpr int DRDA_ROW_INCOMPLETE = 2;
+
+// Decodes the next row into rows->block.current_row. Returns
+//   0   a row;
+//   1   a row whose SQLCA is a warning (in *row_sqlca, for the caller to post);
+//   100 no more rows;
+//   -1  an error: posted, or the row's SQLCA with a negative SQLCODE in
+//       *row_sqlca (for the caller to post);
+//   DRDA_ROW_INCOMPLETE  the bytes held end before the next row does and the
+//       query goes on: append the next block and call again.
+// `more_may_come` false: no block will be appended (a positioned rowset
+// comes whole), so bytes that end inside a row are an error.
+int drda_fetch_row_from_data(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come = true);
 
 // The row last decoded, or null.
 inline fetched_row* drda_current_row(RowData* rows) {
     return rows && rows->block.active && rows->block.has_row ? &rows->block.current_row : nullptr;
 }
 
-// Resets a value for reuse (closing a locator handle through `close_lob`
-// when given); keeps the buffer's capacity.
-void column_value_reset(column_value* value, void (*close_lob)(LobHandle*));
+// Resets a value for reuse; keeps the buffer's capacity.
+void column_value_reset(column_value* value);
 
 // Everything released (statement free).
 void drda_release_row_data(RowData* rows);
-
-// Frees the value a descriptor record holds (DescRecord::value_state: a
-// column_value allocated with new, e.g. an output parameter's value) and
-// clears the field.
-void drda_release_value_state(DescRecord* record);

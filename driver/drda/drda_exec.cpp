@@ -367,7 +367,6 @@ StatementState* drda_state(DrdaStatement* stmt) {
         if (!st) return nullptr;
         st->rows.query_ended = &st->query_ended;
         st->rows.locator_mode = &st->locator_mode;
-        st->rows.hooks.continue_query = continue_query;
         stmt->state = st;
     }
     return stmt->state;

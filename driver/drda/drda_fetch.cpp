@@ -5,12 +5,16 @@
 
 #include <sqlucode.h>
 
+#include <new>
+#include <vector>
+
 #include "../core/handles.h"
 #include "drda_cursor.h"
 #include "drda_data.h"
 #include "drda_err.h"
 #include "drda_exec.h"
 #include "drda_getdata.h"
+#include "drda_sqlca.h"
 #include "drda_tran.h"
 
 
@@ -42,47 +46,16 @@ struct BoundPlan {
     BoundPlan() : state(NONE), count(0) {}  // the columns are left unset: no fill per fetch
 };
 
-// The rowset row being filled by the fetch running on a statement. The row
-// decoder calls transfer_bound_columns with the statement only, so the
-// context hangs on the statement's row data while the fetch runs (a fetch
-// that runs inside another on the same statement stacks its own).
+// The rowset row being filled by a fetch call, and what its rows share.
 struct FetchContext {
-    DrdaStatement* stmt;
-    int32_t row;
-    int64_t rowset_size;
-    void* outer;
+    int32_t row = 0;
+    int64_t rowset_size = 1;
     BoundPlan plan;
-};
-
-struct FetchScope {
-    FetchContext ctx;
-    RowData* rows;
-    FetchScope(DrdaStatement* stmt, RowData* r, int64_t size) : ctx{stmt, 0, size, r->fetch_context, {}}, rows(r) {
-        rows->fetch_context = &ctx;
-    }
-    ~FetchScope() { rows->fetch_context = ctx.outer; }
-    FetchScope(const FetchScope&) = delete;
-    FetchScope& operator=(const FetchScope&) = delete;
-};
-
-// The forward continuation is suspended while a positioned rowset is
-// decoded: its rows all come in the positioning reply.
-struct NoContinuation {
-    RowData* rows;
-    int (*saved)(DrdaStatement*);
-    explicit NoContinuation(RowData* r) : rows(r), saved(r->hooks.continue_query) { r->hooks.continue_query = nullptr; }
-    ~NoContinuation() { rows->hooks.continue_query = saved; }
-    NoContinuation(const NoContinuation&) = delete;
-    NoContinuation& operator=(const NoContinuation&) = delete;
 };
 
 StatementState* fetch_state(DrdaStatement* stmt) {
     StatementState* st = drda_state(stmt);
-    if (!st) {
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return nullptr;
-    }
-    st->rows.hooks.transfer_bound_columns = transfer_bound_columns;
+    if (!st) drda_post_error(stmt, "HY001", __LINE__, nullptr);
     return st;
 }
 
@@ -348,15 +321,16 @@ int transfer_direct(DrdaStatement* stmt, const DrdaDescriptor* ard, const DrdaDe
 
 }  // namespace
 
-int transfer_bound_columns(DrdaStatement* stmt) {
+namespace {
+
+// Moves the current row into the bound columns of rowset row ctx->row.
+int transfer_row(DrdaStatement* stmt, FetchContext* ctx) {
     DrdaDescriptor* ard = stmt->ard;
     DrdaDescriptor* ird = stmt->ird;
     const bool bookmarks = stmt->attrs.use_bookmarks != SQL_UB_OFF;
     if (!ard || !ird || (ard->count == 0 && !bookmarks)) return 0;
     fetched_row* row = stmt->state ? drda_current_row(&stmt->state->rows) : nullptr;
     if (!row) return 0;
-    FetchContext* ctx = static_cast<FetchContext*>(stmt->state->rows.fetch_context);
-    if (ctx && ctx->stmt != stmt) ctx = nullptr;
     if (!ctx || ctx->rowset_size <= 1) return transfer_direct(stmt, ard, ird, bookmarks, row, ctx ? ctx->row : 0);
     // Rows 1.. of a rowset reuse what row 0 worked out.
     BoundPlan& plan = ctx->plan;
@@ -364,6 +338,79 @@ int transfer_bound_columns(DrdaStatement* stmt) {
         plan.state = build_plan(ard, ird, bookmarks, &plan) ? BoundPlan::READY : BoundPlan::TOO_WIDE;
     if (plan.state == BoundPlan::READY) return apply_plan(stmt, plan, row, ctx->row);
     return transfer_direct(stmt, ard, ird, bookmarks, row, ctx->row);
+}
+
+// Decodes the next row of the statement's result and moves it into the bound
+// columns: a row cut at the end of the bytes held is completed from the
+// server's next block (unless a positioned rowset is read, whose rows all
+// came with it), and the row's SQLCA is posted. 0, 1 (a warning), 100 or -1.
+int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, bool may_continue) {
+    RowData* rows = &st->rows;
+    int rc;
+    int empty_continuations = 0;
+    for (;;) {
+        SqlcaRecord ca;
+        rc = drda_fetch_row_from_data(stmt, rows, &ca, may_continue);
+        if (!ca.is_null()) drda_post_sqlca(stmt, ca);
+        if (rc != DRDA_ROW_INCOMPLETE) break;
+        const size_t held = rows->block.unread();
+        const int c = continue_query(stmt);
+        if (c == -1) {
+            DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: continue fails");
+            return -1;
+        }
+        // A continuation that brings nothing and does not end the query is
+        // not asked for again and again.
+        if (rows->block.unread() == held && !st->query_ended && ++empty_continuations >= 3) {
+            DRDA_TRACE(stmt, LOG_ERROR, "drda_fetch_row_from_data: row cut off, no more query data");
+            drda_post_error(stmt, "08S01", __LINE__, "incomplete row: the query data ended in the middle of a row");
+            return -1;
+        }
+    }
+    if (rc != 0 && rc != 1) return rc;
+    const int t = transfer_row(stmt, ctx);
+    if (t == -1) return -1;
+    return t == 1 ? 1 : rc;
+}
+
+}  // namespace
+
+int transfer_bound_columns(DrdaStatement* stmt) { return transfer_row(stmt, nullptr); }
+
+int drda_store_query_data(DrdaStatement* stmt, const unsigned char* data, size_t length, int64_t row_number,
+                          bool first) {
+    StatementState* st = fetch_state(stmt);
+    if (!st) return -1;
+    RowData* rows = &st->rows;
+    if (first || !drda_has_query_data(rows)) {
+        if (drda_set_layout_from_ird(stmt, rows) != 0) return -1;
+        return drda_decode_data_bytes(stmt, rows, data, length, row_number);
+    }
+    return drda_append_data_bytes(stmt, rows, data, length, row_number);
+}
+
+int drda_set_layout_from_ird(DrdaStatement* stmt, RowData* rows) {
+    DrdaDescriptor* ird = stmt ? stmt->ird : nullptr;
+    if (!rows || !ird || !ird->records) {
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected null fields");
+        return -1;
+    }
+    if (ird->count <= 0) {
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected empty result set");
+        return -1;
+    }
+    try {
+        std::vector<RowColumn>& layout = rows->layout;
+        layout.resize(static_cast<size_t>(ird->count));
+        for (int32_t i = 0; i < ird->count; ++i) {
+            const DescRecord& r = ird->records[i];
+            layout[static_cast<size_t>(i)] = RowColumn{r.server_type, r.server_length, r.precision, r.scale, r.ccsid};
+        }
+    } catch (const std::bad_alloc&) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return -1;
+    }
+    return 0;
 }
 
 // ---- Forward-only fetch ------------------------------------------------------------
@@ -379,20 +426,21 @@ int drda_fetch(DrdaStatement* stmt) {
     const int64_t size = rowset_size(stmt);
     RowsetOutputs out(stmt, size);
     out.start();
-    FetchScope scope(stmt, rows, size);
+    FetchContext ctx;
+    ctx.rowset_size = size;
     int64_t r = 0;
     int last = 0;
     for (; r < size; ++r) {
-        scope.ctx.row = static_cast<int32_t>(r);
+        ctx.row = static_cast<int32_t>(r);
         int rc;
         if (drda_has_query_data(rows)) {
-            rc = drda_fetch_row_from_data(stmt, rows);
+            rc = next_row(stmt, st, &ctx, true);
         } else if (st->query_ended) {
             rc = SQL_NO_DATA;
         } else {
             rc = continue_query(stmt);
             if (rc != SQL_NO_DATA && rc != -1)
-                rc = drda_has_query_data(rows) && stmt->query_open ? drda_fetch_row_from_data(stmt, rows) : SQL_NO_DATA;
+                rc = drda_has_query_data(rows) && stmt->query_open ? next_row(stmt, st, &ctx, true) : SQL_NO_DATA;
         }
         last = rc;
         if (rc != 0 && rc != 1) break;
@@ -442,14 +490,15 @@ int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset) {
     if (pos == SQL_NO_DATA || !drda_has_query_data(rows) || !stmt->query_open)
         return no_data(stmt, st, orientation, pos != SQL_NO_DATA);
 
-    FetchScope scope(stmt, rows, size);
-    NoContinuation hold(rows);
+    // The rows of a positioned rowset all come in the positioning reply.
+    FetchContext ctx;
+    ctx.rowset_size = size;
     int64_t r = 0;
     int last = 0;
     for (; r < size; ++r) {
-        scope.ctx.row = static_cast<int32_t>(r);
+        ctx.row = static_cast<int32_t>(r);
         DRDA_TRACE(stmt, LOG_DETAIL, "fetching row local %d of %d", static_cast<int>(r), static_cast<int>(size));
-        const int rc = drda_fetch_row_from_data(stmt, rows);
+        const int rc = next_row(stmt, st, &ctx, false);
         last = rc;
         if (rc != 0 && rc != 1) break;
         out.row_done(r, rc);

@@ -10,11 +10,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct DrdaStatement;
 struct DrdaDescriptor;
 struct DescRecord;
+struct RowData;
 
 // SQLFetch on a forward-only cursor: the next rowset (ARD array size rows).
 // Further query blocks are asked for when the rows held are used up.
@@ -26,9 +28,21 @@ int drda_fetch(DrdaStatement* stmt);
 // the first fetch) and refuses the rest with HY106. Returns an ODBC result.
 int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset);
 
-// The row decoder's hook: converts the current row into the bound columns
-// of the rowset row being filled. 0, 1 (a warning, e.g. truncation) or -1.
+// Converts the current row into the bound columns (of rowset row 0).
+// 0, 1 (a warning, e.g. truncation) or -1.
 int transfer_bound_columns(DrdaStatement* stmt);
+
+// Gives row data (the statement's) the layout of its current result, from its
+// IRD. 0, or -1 (HY000 "unexpected null fields" / "unexpected empty result
+// set", HY001). Called before the first block of a result is stored.
+int drda_set_layout_from_ird(DrdaStatement* stmt, RowData* rows);
+
+// Stores a QRYDTA payload of the statement's current result: as its first
+// block (`first`, or when no block is held: the layout is taken from the
+// IRD then) or behind the bytes held. `row_number` as for drda_append_data.
+// 0 or -1 (posted).
+int drda_store_query_data(DrdaStatement* stmt, const unsigned char* data, size_t length, int64_t row_number,
+                          bool first);
 
 // Bound-buffer addresses of one ARD record for rowset row `row` (0-based).
 struct BoundAddresses {

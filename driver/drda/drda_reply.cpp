@@ -15,6 +15,7 @@
 #include "drda_err.h"
 #include "drda_logon.h"
 #include "drda_exec.h"
+#include "drda_fetch.h"
 #include "drda_section.h"
 #include "drda_sql.h"
 
@@ -95,11 +96,9 @@ struct Span {
 // Stores the query data payloads of the statement's own result: the one
 // copy they take on their way from the socket to the row decoder.
 int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<Span>& blocks) {
+    (void)st;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        const Span& b = blocks[i];
-        int rc = i == 0 ? drda_decode_data_bytes(stmt, &st->rows, b.data, b.length, 0)
-                        : drda_append_data_bytes(stmt, &st->rows, b.data, b.length, 0);
-        if (rc < 0) return -1;
+        if (drda_store_query_data(stmt, blocks[i].data, blocks[i].length, 0, i == 0) < 0) return -1;
     }
     return 0;
 }

@@ -22,6 +22,12 @@
 
 namespace {
 
+// The next row of the statement's held data (the row's SQLCA is dropped).
+int decode(DrdaStatement* stmt, RowData* rows) {
+    SqlcaRecord ca;
+    return drda_fetch_row_from_data(stmt, rows, &ca);
+}
+
 Bytes be16(size_t v) { return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}; }
 Bytes be32(uint32_t v) {
     return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
@@ -177,10 +183,10 @@ TEST_F(FetchTest, ContinueQuerySendsOneCntqryAndStopsAfterTheEnd) {
     EXPECT_EQ(1, st->query_ended);
     EXPECT_EQ(1, st->continued);
     // The rows that came with the end are still there.
-    ASSERT_EQ(0, drda_fetch_row_from_data(stmt, &st->rows));
+    ASSERT_EQ(0, decode(stmt, &st->rows));
     EXPECT_EQ(7, st->rows.block.current_row.column(1)->v.i32);
-    ASSERT_EQ(0, drda_fetch_row_from_data(stmt, &st->rows));
-    EXPECT_EQ(100, drda_fetch_row_from_data(stmt, &st->rows));
+    ASSERT_EQ(0, decode(stmt, &st->rows));
+    EXPECT_EQ(100, decode(stmt, &st->rows));
     // Ended: no traffic.
     sent = run({}, [&] { return continue_query(stmt); }, &rc);
     EXPECT_EQ(SQL_NO_DATA, rc);
@@ -321,7 +327,7 @@ TEST_F(FetchTest, ScrollPositioningRequestsTheRowOfTheTable) {
         EXPECT_EQ(hex("02"), *s.find(CP_RTNEXTDTA));
         EXPECT_EQ(QRYINSID, *s.find(CP_QRYINSID));
         // The stored rows are numbered from the requested row (bookmarks).
-        ASSERT_EQ(0, drda_fetch_row_from_data(stmt, &st->rows));
+        ASSERT_EQ(0, decode(stmt, &st->rows));
         EXPECT_EQ(c.row, st->rows.block.current_row.bookmark.v.i64);
     }
 }
@@ -457,7 +463,7 @@ TEST_F(RowsetTest, RowErrorInsideARowsetIsReportedInTheStatusArray) {
     bind(5);
     // Row 3 has a bad SQLCA indicator.
     Bytes data = int_rows(1, 2) + Bytes{0x33, 0x00, 0, 0, 0, 3};
-    ASSERT_EQ(0, drda_decode_data_bytes(stmt, &st->rows, data.data(), data.size(), 0));
+    ASSERT_EQ(0, drda_store_query_data(stmt, data.data(), data.size(), 0, true));
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO, drda_fetch(stmt));
     EXPECT_EQ(2u, processed);
     const SQLUSMALLINT want[] = {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_ERROR, SQL_ROW_ERROR};
@@ -466,7 +472,7 @@ TEST_F(RowsetTest, RowErrorInsideARowsetIsReportedInTheStatusArray) {
     // A single-row fetch that fails is an error.
     bind(1);
     Bytes bad = Bytes{0x33};
-    ASSERT_EQ(0, drda_decode_data_bytes(stmt, &st->rows, bad.data(), bad.size(), 0));
+    ASSERT_EQ(0, drda_store_query_data(stmt, bad.data(), bad.size(), 0, true));
     EXPECT_EQ(SQL_ERROR, drda_fetch(stmt));
     EXPECT_EQ(SQL_ROW_ERROR, status[0]);
 }
@@ -480,7 +486,7 @@ TEST_F(RowsetTest, DerbyBlocksFillRowsetsThroughContinuations) {
     ASSERT_EQ(0, drda_parse_sqlda(stmt, sqldard.data(), sqldard.size(), true, nullptr, nullptr, &cols));
     ASSERT_EQ(0, drda_describe_into(stmt, cols, SqldaTarget::Columns));
     Bytes b1 = row_fixture("many.qrydta.1"), b2 = row_fixture("many.qrydta.2"), b3 = row_fixture("many.qrydta.3");
-    ASSERT_EQ(0, drda_decode_data_bytes(stmt, &st->rows, b1.data(), b1.size(), 0));
+    ASSERT_EQ(0, drda_store_query_data(stmt, b1.data(), b1.size(), 0, true));
     w.conn->attrs.autocommit = SQL_AUTOCOMMIT_ON;
     w.conn->in_unit_of_work = 1;
 

@@ -320,9 +320,7 @@ TEST_F(Flows, EveryQrydtaOfAReplyIsKept) {
     EXPECT_EQ(Bytes(stmt->state->qryinsid, stmt->state->qryinsid + 8), QRYINSID);
     const query_data_block& b = stmt->state->rows.block;
     EXPECT_TRUE(b.active);
-    size_t held = static_cast<size_t>(b.size);
-    for (const pending_block& p : b.pending) held += p.bytes.size();
-    EXPECT_EQ(held, 7u);
+    EXPECT_EQ(b.unread(), 7u);
 }
 
 // A CALL with two result sets: the first becomes current, the second waits

@@ -16,6 +16,7 @@
 #include "core/numeric.h"
 #include "drda/drda_data.h"
 #include "drda/drda_err.h"
+#include "drda/drda_fetch.h"
 #include "../fixtures/hex_fixture.h"
 #include "drda/drda_sqlca.h"
 #include "drda/drda_types.h"
@@ -67,7 +68,7 @@ struct RowTest : ::testing::Test {
     int32_t locator_mode = 0;
     std::vector<Bytes> later;  // what the continuation delivers, one block per call
     int continuations = 0;
-    static RowTest* self;
+    bool can_continue = true;  // false: nobody to ask for more
 
     void SetUp() override {
         env = drda_alloc_env();
@@ -79,18 +80,6 @@ struct RowTest : ::testing::Test {
         ASSERT_NE(stmt, nullptr);
         rows.query_ended = &query_ended;
         rows.locator_mode = &locator_mode;
-        rows.hooks.continue_query = [](DrdaStatement* s) {
-            RowTest* t = self;
-            ++t->continuations;
-            if (t->later.empty()) {
-                t->query_ended = 1;
-                return 100;
-            }
-            Bytes b = t->later.front();
-            t->later.erase(t->later.begin());
-            return drda_append_data_bytes(s, &t->rows, b.data(), b.size(), 0);
-        };
-        self = this;
     }
     void TearDown() override {
         drda_release_row_data(&rows);
@@ -115,8 +104,29 @@ struct RowTest : ::testing::Test {
         ASSERT_EQ(0, drda_parse_sqlda(stmt, b.data(), b.size(), true, nullptr, nullptr, &cols));
         ASSERT_EQ(0, drda_describe_into(stmt, cols, SqldaTarget::Columns));
     }
-    int load(const Bytes& b, int64_t row = 0) { return drda_decode_data_bytes(stmt, &rows, b.data(), b.size(), row); }
-    int fetch() { return drda_fetch_row_from_data(stmt, &rows); }
+    int load(const Bytes& b, int64_t row = 0) {
+        if (drda_set_layout_from_ird(stmt, &rows) != 0) return -1;
+        return drda_decode_data_bytes(stmt, &rows, b.data(), b.size(), row);
+    }
+    // As the statement's fetch does: a row cut at the end of the bytes held
+    // is completed from the next block the continuation delivers; the row's
+    // SQLCA is posted.
+    int fetch() {
+        for (;;) {
+            SqlcaRecord ca;
+            int rc = drda_fetch_row_from_data(stmt, &rows, &ca, can_continue);
+            if (!ca.is_null()) drda_post_sqlca(stmt, ca);
+            if (rc != DRDA_ROW_INCOMPLETE) return rc;
+            ++continuations;
+            if (later.empty()) {
+                query_ended = 1;
+                continue;
+            }
+            Bytes b = later.front();
+            later.erase(later.begin());
+            if (drda_append_data_bytes(stmt, &rows, b.data(), b.size(), 0) != 0) return -1;
+        }
+    }
     column_value& col(int n) { return *rows.block.current_row.column(n); }
 
     std::string state() {
@@ -136,7 +146,6 @@ struct RowTest : ::testing::Test {
         return out;
     }
 };
-RowTest* RowTest::self = nullptr;
 
 // ---- Real server data ----------------------------------------------------------
 
@@ -223,44 +232,30 @@ TEST_F(RowTest, DerbyRowsOverSeveralBlocksAreAllReturnedInOrder) {
     }
 }
 
-TEST_F(RowTest, DerbyLobLocatorsAreOpenedAndClosedWithTheRow) {
-    static std::vector<std::pair<uint32_t, int32_t>> opened;
-    static int closed;
-    opened.clear();
-    closed = 0;
-    static int handles[8];
-    rows.hooks.open_lob = [](DrdaStatement*, uint32_t loc, int32_t type) {
-        opened.push_back({loc, type});
-        return reinterpret_cast<LobHandle*>(&handles[opened.size()]);
-    };
-    rows.hooks.close_lob = [](LobHandle*) { ++closed; };
+// LOB columns asked for as locators: the row keeps each value's locator and
+// type for the LOB module to read; the next row starts without them.
+TEST_F(RowTest, DerbyLobLocatorsAreKeptWithTheRow) {
     describe("lobs.sqldard");
     locator_mode = 1;
     ASSERT_EQ(0, load(fixture("lobs.qrydta.1")));
     later = {fixture("lobs.qrydta.2"), fixture("lobs.qrydta.3")};
 
     ASSERT_EQ(0, fetch());
-    ASSERT_EQ(2u, opened.size());
-    EXPECT_EQ(1u, opened[0].first);
-    EXPECT_EQ(409, opened[0].second);
-    EXPECT_EQ(2u, opened[1].first);
-    EXPECT_EQ(405, opened[1].second);
     EXPECT_EQ(SQL_LONGVARCHAR, col(2).held_type);
     EXPECT_EQ(LOB_STORAGE_LOCATOR, col(2).lob_storage);
+    EXPECT_EQ(1u, col(2).lob_locator);
+    EXPECT_EQ(409, col(2).lob_sql_type);
     EXPECT_EQ(SQL_LONGVARBINARY, col(3).held_type);
-    EXPECT_NE(nullptr, col(3).lob_handle);
+    EXPECT_EQ(LOB_STORAGE_LOCATOR, col(3).lob_storage);
+    EXPECT_EQ(2u, col(3).lob_locator);
+    EXPECT_EQ(405, col(3).lob_sql_type);
 
     ASSERT_EQ(0, fetch());
-    EXPECT_EQ(2, closed);  // the previous row's locators
     EXPECT_EQ(1, col(2).is_null);
     EXPECT_EQ(1, col(3).is_null);
+    EXPECT_EQ(0u, col(2).lob_locator);
+    EXPECT_EQ(LOB_STORAGE_NONE, col(3).lob_storage);
     EXPECT_EQ(100, fetch());
-
-    // No handle: the fetch fails.
-    rows.hooks.open_lob = [](DrdaStatement*, uint32_t, int32_t) -> LobHandle* { return nullptr; };
-    ASSERT_EQ(0, load(fixture("lobs.qrydta.1")));
-    EXPECT_EQ(-1, fetch());
-    EXPECT_NE(std::string::npos, message().find("failed to open LOB"));
 }
 
 // ---- Column types ------------------------------------------------------------------
@@ -624,8 +619,8 @@ TEST_F(RowTest, RowCutOffWithNoMoreDataFails) {
     for (int how = 0; how < 3; ++how) {
         SCOPED_TRACE(how);
         drda_clear_errors(stmt);
-        query_ended = how == 0 ? 1 : 0;                      // the query already ended
-        if (how == 2) rows.hooks.continue_query = nullptr;   // nobody to ask
+        query_ended = how == 0 ? 1 : 0;  // the query already ended
+        can_continue = how != 2;         // nobody to ask
         later.clear();                                        // the server has nothing more
         ASSERT_EQ(0, load(cut));
         EXPECT_EQ(-1, fetch());

@@ -96,6 +96,16 @@ protected:
     DrdaStatement* stmt = nullptr;
     static int continuations;
 
+    // The next row; a result that would ask the server for more counts a
+    // continuation and ends.
+    static int decode(DrdaStatement* s, RowData* rows) {
+        SqlcaRecord ca;
+        const int rc = drda_fetch_row_from_data(s, rows, &ca);
+        if (rc != DRDA_ROW_INCOMPLETE) return rc;
+        ++continuations;
+        return 100;
+    }
+
     void SetUp() override {
         env = drda_alloc_env();
         ASSERT_NE(env, nullptr);
@@ -117,10 +127,6 @@ protected:
     void request(SQLSMALLINT type) {
         ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(stmt, type));
         ASSERT_NE(stmt->state, nullptr);
-        stmt->state->rows.hooks.continue_query = [](DrdaStatement*) {
-            ++continuations;
-            return 100;
-        };
     }
 
     // Every row of the result, decoded by the row decoder, as field lists.
@@ -128,7 +134,7 @@ protected:
         std::vector<std::vector<std::string>> out;
         RowData* rows = &stmt->state->rows;
         for (int guard = 0; guard < 100; ++guard) {
-            const int rc = drda_fetch_row_from_data(stmt, rows);
+            const int rc = decode(stmt, rows);
             if (rc == 100) break;
             EXPECT_EQ(0, rc) << "row " << out.size();
             if (rc != 0) break;
@@ -140,7 +146,7 @@ protected:
             for (int c = 1; c <= row->column_count; ++c) fields.push_back(value_text(*row->column(c)));
             out.push_back(fields);
         }
-        EXPECT_EQ(100, drda_fetch_row_from_data(stmt, rows)) << "fetching past the end";
+        EXPECT_EQ(100, decode(stmt, rows)) << "fetching past the end";
         EXPECT_EQ(0, continuations) << "the result asked the server for more rows";
         return out;
     }
@@ -273,7 +279,7 @@ TEST_F(TypeInfoTest, LimitVarcharReplacesTheVariableLengthSizes) {
     ASSERT_NE(s2, nullptr);
     for (DrdaStatement* s : {stmt, s2}) {
         ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s, SQL_VARCHAR));
-        ASSERT_EQ(0, drda_fetch_row_from_data(s, &s->state->rows));
+        ASSERT_EQ(0, decode(s, &s->state->rows));
         EXPECT_EQ(s == stmt ? 255 : 32672, drda_current_row(&s->state->rows)->column(3)->v.i32);
     }
 }
@@ -281,8 +287,8 @@ TEST_F(TypeInfoTest, LimitVarcharReplacesTheVariableLengthSizes) {
 TEST_F(TypeInfoTest, NewRequestReplacesAResultPartlyRead) {
     request(SQL_ALL_TYPES);
     RowData* rows = &stmt->state->rows;
-    ASSERT_EQ(0, drda_fetch_row_from_data(stmt, rows));
-    ASSERT_EQ(0, drda_fetch_row_from_data(stmt, rows));
+    ASSERT_EQ(0, decode(stmt, rows));
+    ASSERT_EQ(0, decode(stmt, rows));
     request(SQL_INTEGER);
     const auto got = fetch_all();
     ASSERT_EQ(1u, got.size());
@@ -292,7 +298,7 @@ TEST_F(TypeInfoTest, NewRequestReplacesAResultPartlyRead) {
     // finds nothing.
     request(SQL_ALL_TYPES);
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-    EXPECT_EQ(100, drda_fetch_row_from_data(stmt, &stmt->state->rows));
+    EXPECT_EQ(100, decode(stmt, &stmt->state->rows));
 }
 
 TEST_F(TypeInfoTest, RefusedWhileAnotherOperationRuns) {
