@@ -1,6 +1,6 @@
 #include "odbc_entry.h"
 
-#include "drda/drda_cancel.h"
+#include "engine/cancel.h"
 
 namespace {
 // No api lock: SQLCancel must run while another thread executes on the

@@ -1,6 +1,6 @@
 #include "odbc_entry.h"
 
-#include "drda/drda_settings.h"
+#include "engine/settings.h"
 
 namespace {
 

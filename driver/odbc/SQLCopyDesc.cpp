@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/descriptor.h"
+#include "engine/descriptor.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLCopyDesc"

@@ -1,4 +1,4 @@
-#include "core/column_description.h"
+#include "engine/column_description.h"
 #include "odbc_entry.h"
 
 namespace {

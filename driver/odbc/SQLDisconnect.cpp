@@ -1,8 +1,8 @@
-#include "drda/drda_conn.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_logon.h"
-#include "drda/drda_settings.h"
-#include "drda/drda_tran.h"
+#include "drda/transport.h"
+#include "drda/dss.h"
+#include "drda/logon.h"
+#include "engine/settings.h"
+#include "engine/tran.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLDisconnect"

@@ -1,4 +1,4 @@
-#include "drda/drda_tran.h"
+#include "engine/tran.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLEndTran"

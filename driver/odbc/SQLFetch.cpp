@@ -1,4 +1,4 @@
-#include "drda/drda_fetch.h"
+#include "engine/fetch.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLFetch"

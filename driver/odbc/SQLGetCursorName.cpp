@@ -1,6 +1,6 @@
 #include "odbc_entry.h"
 
-#include "drda/drda_section.h"
+#include "engine/section.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "drda/drda_exec.h"
-#include "drda/drda_getdata.h"
+#include "engine/exec.h"
+#include "engine/getdata.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLGetData"

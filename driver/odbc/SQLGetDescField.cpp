@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "core/descriptor.h"
+#include "engine/descriptor.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLGetDescField"

@@ -1,6 +1,6 @@
 #include "odbc_entry.h"
 
-#include "core/driver_info.h"
+#include "engine/driver_info.h"
 
 namespace {
 

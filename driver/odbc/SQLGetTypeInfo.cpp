@@ -1,4 +1,4 @@
-#include "core/type_info.h"
+#include "engine/type_info.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLGetTypeInfo"

@@ -1,4 +1,4 @@
-#include "drda/drda_sql.h"
+#include "engine/sql_text.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLNumParams"

@@ -1,5 +1,5 @@
-#include "drda/drda_exec.h"
-#include "drda/drda_sql.h"
+#include "engine/exec.h"
+#include "engine/sql_text.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLPrepare"

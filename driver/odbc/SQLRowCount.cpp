@@ -1,4 +1,4 @@
-#include "drda/drda_exec.h"
+#include "engine/exec.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLRowCount"

@@ -1,6 +1,6 @@
 #include "odbc_entry.h"
 
-#include "core/attributes.h"
+#include "engine/attributes.h"
 
 namespace {
 

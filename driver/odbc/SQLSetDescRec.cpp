@@ -1,4 +1,4 @@
-#include "core/descriptor.h"
+#include "engine/descriptor.h"
 #include "odbc_entry.h"
 
 #define DRDA_MODULE "SQLSetDescRec"

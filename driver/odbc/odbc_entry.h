@@ -10,7 +10,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "drda/drda_err.h"
+#include "engine/diagnostics.h"
 
 #define ODBC_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/handles.h"
-#include "drda/drda_err.h"
+#include "engine/handles.h"
+#include "engine/diagnostics.h"
 
 struct FuzzHandles {
     DrdaEnvironment* env = nullptr;

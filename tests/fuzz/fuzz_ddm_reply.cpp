@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drda/drda_conn.h"
-#include "drda/drda_ddm.h"
+#include "drda/transport.h"
+#include "drda/dss.h"
 #include "fuzz_common.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/strfunc.h"
-#include "drda/drda_settings.h"
+#include "base/strfunc.h"
+#include "engine/settings.h"
 #include "fuzz_common.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/descriptor.h"
-#include "core/strfunc.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_sqlca.h"
+#include "engine/descriptor.h"
+#include "base/strfunc.h"
+#include "drda/dss.h"
+#include "drda/sqlca.h"
 #include "fuzz_common.h"
 
 namespace {

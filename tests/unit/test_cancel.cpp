@@ -9,8 +9,8 @@
 
 #include "../fixtures/ddm/wire_test_util.h"
 #include "../fixtures/fake_server.h"
-#include "drda/drda_cancel.h"
-#include "drda/drda_ddm.h"
+#include "engine/cancel.h"
+#include "drda/dss.h"
 
 namespace {
 

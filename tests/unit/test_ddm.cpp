@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "../fixtures/ddm/wire_test_util.h"
-#include "core/strfunc.h"
-#include "drda/drda_ddm.h"
+#include "base/strfunc.h"
+#include "drda/dss.h"
 
 #include <sql.h>
 

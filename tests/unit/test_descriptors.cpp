@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/descriptor.h"
-#include "drda/drda_data.h"
+#include "engine/descriptor.h"
+#include "drda/query_data.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drda/drda_err.h"
+#include "engine/diagnostics.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_info.h"
+#include "engine/driver_info.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

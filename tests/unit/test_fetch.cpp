@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "../fixtures/ddm/wire_test_util.h"
-#include "core/descriptor.h"
-#include "drda/drda_cursor.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_exec.h"
-#include "drda/drda_fetch.h"
-#include "drda/drda_sqlca.h"
+#include "engine/descriptor.h"
+#include "engine/cursor.h"
+#include "drda/dss.h"
+#include "engine/exec.h"
+#include "engine/fetch.h"
+#include "drda/sqlca.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "../fixtures/ddm/wire_test_util.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_exec.h"
-#include "drda/drda_sql.h"
-#include "drda/drda_tran.h"
+#include "drda/dss.h"
+#include "engine/exec.h"
+#include "engine/sql_text.h"
+#include "engine/tran.h"
 
 namespace {
 

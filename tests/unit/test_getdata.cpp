@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/descriptor.h"
-#include "core/numeric.h"
-#include "drda/drda_err.h"
-#include "drda/drda_exec.h"
-#include "drda/drda_getdata.h"
+#include "engine/descriptor.h"
+#include "base/numeric.h"
+#include "engine/diagnostics.h"
+#include "engine/exec.h"
+#include "engine/getdata.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../fixtures/ddm/wire_test_util.h"
-#include "core/attributes.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_exec.h"
+#include "engine/attributes.h"
+#include "drda/dss.h"
+#include "engine/exec.h"
 
 namespace {
 

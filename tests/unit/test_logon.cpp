@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../fixtures/fake_server.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_err.h"
-#include "drda/drda_logon.h"
+#include "drda/dss.h"
+#include "engine/diagnostics.h"
+#include "drda/logon.h"
 
 int drda_parse_server_release_for_test(DrdaConnection* conn, const char* text);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "drda/drda_err.h"
+#include "engine/diagnostics.h"
 
 namespace {
 

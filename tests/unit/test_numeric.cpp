@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 

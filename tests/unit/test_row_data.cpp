@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/numeric.h"
-#include "drda/drda_data.h"
-#include "drda/drda_err.h"
-#include "drda/drda_fetch.h"
+#include "base/numeric.h"
+#include "drda/query_data.h"
+#include "engine/diagnostics.h"
+#include "engine/fetch.h"
 #include "../fixtures/hex_fixture.h"
-#include "drda/drda_sqlca.h"
-#include "drda/drda_types.h"
+#include "drda/sqlca.h"
+#include "drda/types.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../fixtures/ddm/wire_test_util.h"
-#include "drda/drda_ddm.h"
-#include "drda/drda_section.h"
+#include "drda/dss.h"
+#include "engine/section.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "drda/dll.h"
-#include "drda/drda_settings.h"
+#include "engine/dll.h"
+#include "engine/settings.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "drda/drda_section.h"
-#include "drda/drda_sql.h"
+#include "engine/section.h"
+#include "engine/sql_text.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/descriptor.h"
-#include "drda/drda_ddm.h"
+#include "engine/descriptor.h"
+#include "drda/dss.h"
 #include "../fixtures/hex_fixture.h"
-#include "drda/drda_sqlca.h"
+#include "drda/sqlca.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

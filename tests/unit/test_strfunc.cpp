@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/handles.h"
-#include "core/strfunc.h"
+#include "engine/handles.h"
+#include "base/strfunc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <sql.h>
 
-#include "drda/drda_err.h"
+#include "engine/diagnostics.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/type_info.h"
-#include "drda/drda_data.h"
-#include "drda/drda_err.h"
-#include "drda/drda_exec.h"
+#include "engine/type_info.h"
+#include "drda/query_data.h"
+#include "engine/diagnostics.h"
+#include "engine/exec.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

@@ -1,0 +1,265 @@
+// Allocation, linking and destruction of the four handle records, and the
+// descriptor record storage they share.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "drda/transport.h"
+#include "engine/diagnostics.h"
+#include "engine/exec.h"
+#include "drda/logon.h"
+#include "engine/section.h"
+#include "engine/settings.h"
+
+#define DRDA_MODULE "drda_stmt"
+
+DrdaEnvironment* env_of(const void* handle) {
+    const HandleHeader* h = static_cast<const HandleHeader*>(handle);
+    if (!h) return nullptr;
+    switch (h->tag) {
+    case DRDA_ENVIRONMENT_HANDLE: return const_cast<DrdaEnvironment*>(reinterpret_cast<const DrdaEnvironment*>(h));
+    case DRDA_CONNECTION_HANDLE: return reinterpret_cast<DrdaEnvironment*>(h->parent);
+    case DRDA_STATEMENT_HANDLE:
+    case DRDA_DESCRIPTOR_HANDLE: return h->parent ? reinterpret_cast<DrdaEnvironment*>(h->parent->parent) : nullptr;
+    default: return nullptr;
+    }
+}
+
+DrdaConnection* conn_of(const void* handle) {
+    const HandleHeader* h = static_cast<const HandleHeader*>(handle);
+    if (!h) return nullptr;
+    switch (h->tag) {
+    case DRDA_CONNECTION_HANDLE: return const_cast<DrdaConnection*>(reinterpret_cast<const DrdaConnection*>(h));
+    case DRDA_STATEMENT_HANDLE:
+    case DRDA_DESCRIPTOR_HANDLE: return reinterpret_cast<DrdaConnection*>(h->parent);
+    default: return nullptr;
+    }
+}
+
+// ---- Lists ----------------------------------------------------------------
+
+namespace {
+
+void unlink_child(HandleHeader** head, HandleHeader* child) {
+    for (HandleHeader** p = head; *p; p = &(*p)->next) {
+        if (*p == child) {
+            *p = child->next;
+            child->next = nullptr;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Allocation -----------------------------------------------------------
+
+DrdaEnvironment* drda_alloc_env() {
+    DrdaEnvironment* env = new (std::nothrow) DrdaEnvironment{};
+    if (!env) return nullptr;
+    env->hdr.tag = DRDA_ENVIRONMENT_HANDLE;
+    env->odbc_version = SQL_OV_ODBC2;
+    env->output_nts = SQL_TRUE;
+    env->connection_pooling = SQL_CP_OFF;
+    env->cp_match = SQL_CP_STRICT_MATCH;
+    return env;
+}
+
+DrdaConnection* drda_alloc_conn(DrdaEnvironment* env, int32_t requested_behaviour) {
+    DrdaConnection* conn = new (std::nothrow) DrdaConnection{};
+    if (!conn) return nullptr;
+    conn->hdr.tag = DRDA_CONNECTION_HANDLE;
+    conn->hdr.log_flags = env->hdr.log_flags;
+    conn->hdr.parent = &env->hdr;
+    conn->socket = -1;
+    conn->odbc_behaviour = env->odbc_version == SQL_OV_ODBC2 ? 2 : requested_behaviour;
+    conn->default_bind_type = SQL_BIND_BY_COLUMN;
+    settings_init(&conn->settings);
+    server_info_reset(&conn->server);
+    attributes_init_conn(conn);
+    LockGuard g(&env->child_lock);
+    conn->hdr.next = env->connections ? &env->connections->hdr : nullptr;
+    env->connections = conn;
+    return conn;
+}
+
+DrdaDescriptor* drda_alloc_desc(DrdaConnection* conn, int implicit, int application, DrdaStatement* stmt) {
+    DrdaDescriptor* d = new (std::nothrow) DrdaDescriptor{};
+    if (!d) return nullptr;
+    d->hdr.tag = DRDA_DESCRIPTOR_HANDLE;
+    d->hdr.log_flags = conn->hdr.log_flags;
+    d->hdr.parent = &conn->hdr;
+    d->implicit = implicit;
+    d->application = application;
+    d->array_size = 1;
+    d->bind_type = conn->default_bind_type;
+    d->stmt = implicit ? stmt : nullptr;
+    desc_record_bookmark(&d->bookmark);
+    LockGuard g(&conn->child_lock);
+    d->hdr.next = conn->children;
+    conn->children = &d->hdr;
+    return d;
+}
+
+DrdaStatement* drda_alloc_stmt(DrdaConnection* conn) {
+    DrdaStatement* s = new (std::nothrow) DrdaStatement{};
+    if (!s) return nullptr;
+    s->hdr.tag = DRDA_STATEMENT_HANDLE;
+    s->hdr.log_flags = conn->hdr.log_flags;
+    s->hdr.parent = &conn->hdr;
+    s->implicit_ird = drda_alloc_desc(conn, 1, 0, s);
+    s->implicit_ipd = drda_alloc_desc(conn, 1, 0, s);
+    s->implicit_ard = drda_alloc_desc(conn, 1, 1, s);
+    s->implicit_apd = drda_alloc_desc(conn, 1, 1, s);
+    if (!s->implicit_ird || !s->implicit_ipd || !s->implicit_ard || !s->implicit_apd) {
+        for (DrdaDescriptor* d : {s->implicit_ird, s->implicit_ipd, s->implicit_ard, s->implicit_apd}) {
+            if (d) drda_free_desc(d, false);
+        }
+        delete s;
+        return nullptr;
+    }
+    attributes_init_stmt(s);
+    s->ird = s->implicit_ird;
+    s->ipd = s->implicit_ipd;
+    s->ard = s->implicit_ard;
+    s->apd = s->implicit_apd;
+    {
+        // The section (slot, package name, cursor name) is chosen under the
+        // child-list lock so that two allocations never take the same slot.
+        LockGuard g(&conn->child_lock);
+        if (assign_section(conn, s)) {
+            s->hdr.next = conn->children;
+            conn->children = &s->hdr;
+            return s;
+        }
+    }
+    for (DrdaDescriptor* d : {s->implicit_ird, s->implicit_ipd, s->implicit_ard, s->implicit_apd}) {
+        d->stmt = nullptr;
+        drda_free_desc(d, false);
+    }
+    delete s;
+    return nullptr;
+}
+
+// ---- Destruction ----------------------------------------------------------
+
+void drda_free_desc(DrdaDescriptor* d, bool parent_locked) {
+    drda_clear_errors(d);
+    d->stmt = nullptr;
+    desc_record_free(&d->bookmark);
+    shrink_records(d, 0);
+    DrdaConnection* conn = conn_of(d);
+    if (conn) {
+        LockGuard g(parent_locked ? nullptr : &conn->child_lock);
+        // An explicit descriptor may be the ARD or APD of several statements
+        // (it remembers only the last one): every statement that still uses
+        // it goes back to its implicit descriptor.
+        if (!d->implicit) {
+            for (HandleHeader* c = conn->children; c; c = c->next) {
+                if (c->tag != DRDA_STATEMENT_HANDLE) continue;
+                DrdaStatement* s = reinterpret_cast<DrdaStatement*>(c);
+                if (s->apd == d) s->apd = s->implicit_apd;
+                if (s->ard == d) s->ard = s->implicit_ard;
+            }
+        }
+        unlink_child(&conn->children, &d->hdr);
+    }
+    d->hdr.tag = 0;
+    delete d;
+}
+
+void drda_free_stmt(DrdaStatement* s, bool parent_locked) {
+    drda_clear_errors(s);
+    // An explicit descriptor shared with another statement keeps that
+    // statement as its association.
+    if (s->ard && !s->ard->implicit && s->ard->stmt == s) s->ard->stmt = nullptr;
+    if (s->apd && !s->apd->implicit && s->apd->stmt == s) s->apd->stmt = nullptr;
+    drda_release_stmt_state(s);
+    text_free(s->cursor_name);
+    s->cursor_name = nullptr;
+    for (DrdaDescriptor* d : {s->implicit_ird, s->implicit_ipd, s->implicit_ard, s->implicit_apd}) {
+        d->stmt = nullptr;
+        drda_free_desc(d, parent_locked);
+    }
+    DrdaConnection* conn = conn_of(s);
+    if (conn) {
+        LockGuard g(parent_locked ? nullptr : &conn->child_lock);
+        unlink_child(&conn->children, &s->hdr);
+    }
+    s->hdr.tag = 0;
+    delete s;
+}
+
+void drda_free_conn(DrdaConnection* conn, bool parent_locked) {
+    for (DrdaStatement*& lob : conn->lob_stmts) {
+        if (lob) {
+            drda_close_stmt(lob);
+            drda_free_stmt(lob, false);
+            lob = nullptr;
+        }
+    }
+    {
+        LockGuard g(&conn->child_lock);
+        while (HandleHeader* child = conn->children) {
+            if (child->tag == DRDA_STATEMENT_HANDLE) {
+                drda_free_stmt(reinterpret_cast<DrdaStatement*>(child), true);
+            } else if (child->tag == DRDA_DESCRIPTOR_HANDLE) {
+                DrdaDescriptor* d = reinterpret_cast<DrdaDescriptor*>(child);
+                // An implicit descriptor goes with its statement.
+                if (d->implicit && d->stmt) {
+                    drda_free_stmt(d->stmt, true);
+                } else {
+                    drda_free_desc(d, true);
+                }
+            } else {
+                break;
+            }
+        }
+    }
+    drda_clear_errors(conn);
+    drda_close(conn);
+    conn->socket = -1;
+    settings_free(&conn->settings);
+    server_info_reset(&conn->server);
+    if (DrdaEnvironment* env = env_of(conn)) {
+        LockGuard g(parent_locked ? nullptr : &env->child_lock);
+        HandleHeader* head = env->connections ? &env->connections->hdr : nullptr;
+        unlink_child(&head, &conn->hdr);
+        env->connections = reinterpret_cast<DrdaConnection*>(head);
+    }
+    conn->hdr.tag = 0;
+    delete conn;
+}
+
+void drda_free_env(DrdaEnvironment* env) {
+    {
+        LockGuard g(&env->child_lock);
+        while (DrdaConnection* conn = env->connections) {
+            if (conn->hdr.tag != DRDA_CONNECTION_HANDLE) break;
+            drda_free_conn(conn, true);
+        }
+    }
+    drda_clear_errors(env);
+    env->hdr.tag = 0;
+    delete env;
+}
+
+int drda_close_stmt(DrdaStatement* stmt) {
+    return drda_close_query(stmt);
+}
+
+void drda_set_app_desc(DrdaStatement* stmt, DrdaDescriptor* desc, bool row) {
+    DrdaDescriptor*& current = row ? stmt->ard : stmt->apd;
+    DrdaDescriptor* implicit = row ? stmt->implicit_ard : stmt->implicit_apd;
+    if (current && current != implicit && current->stmt == stmt) current->stmt = nullptr;
+    if (!desc || desc == implicit) {
+        current = implicit;
+        return;
+    }
+    current = desc;
+    desc->stmt = stmt;
+}

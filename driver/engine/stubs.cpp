@@ -1,0 +1,45 @@
+// What the modules still to come (parameter data, output parameters, LOB
+// locators, data at execution) will provide. Until then each entry point
+// here is an explicit stand-in: the ones with a handle post HYC00 "Optional
+// feature not implemented" and fail; the probes say "not available".
+// Replacing a stand-in means deleting it here and defining the function in
+// its module; the linker refuses a build where neither exists.
+#define DRDA_MODULE "drda_stubs"
+
+#include <sql.h>
+
+#include "engine/handles.h"
+#include "engine/cancel.h"
+#include "drda/dss.h"
+#include "engine/diagnostics.h"
+#include "engine/exec.h"
+#include "engine/getdata.h"
+
+// Parameter data (SQLDTA) of the current parameter row.
+int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int /*restart*/) {
+    *sqldta = nullptr;
+    DRDA_TRACE(stmt, LOG_ERROR, "parameter data cannot be sent yet");
+    drda_post_error(stmt, "HYC00", __LINE__, nullptr);
+    return SQL_ERROR;
+}
+
+// Output parameter values of a CALL (SQLDTARD).
+int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* /*sqldtard*/) {
+    DRDA_TRACE(stmt, LOG_ERROR, "output parameters cannot be read yet");
+    drda_post_error(stmt, "HYC00", __LINE__, nullptr);
+    return SQL_ERROR;
+}
+
+// LOB locators: the cursor asks for LOB columns as locators only when the
+// connection's LOB statements are ready; they never are yet, so LOB values
+// come inline or as EXTDTA.
+int enable_lob_operations(DrdaConnection* /*conn*/) { return -1; }
+
+// No data-at-execution exchange exists that SQLCancel could end.
+bool drda_note_cancel(DrdaStatement* /*stmt*/) { return false; }
+
+// Reading a LOB through its locator: no locator handle is ever opened yet,
+// so these only fail (SQLGetData reports 08S01 for such a value).
+int64_t drda_lob_read_buffer(LobHandle* /*handle*/, void* /*destination*/, int64_t /*length*/) { return -1; }
+int64_t drda_peek_read_buffer(LobHandle* /*handle*/, void* /*destination*/, int64_t /*length*/) { return -1; }
+int64_t drda_lob_remaining(const LobHandle* /*handle*/) { return -1; }
