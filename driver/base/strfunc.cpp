@@ -12,9 +12,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
-#include "engine/handles.h"
 
 namespace {
 
@@ -232,12 +232,6 @@ TextValue* text_from_latin1(const char* bytes, int32_t n)
     if (!v) return nullptr;
     for (int32_t i = 0; i < n; ++i) v->units[i] = static_cast<unsigned char>(bytes[i]);
     return v;
-}
-
-TextValue* text_from_app_narrow(const DrdaConnection* conn, const char* bytes, int32_t n)
-{
-    if (conn && conn->sbutf8) return text_from_utf8_n(bytes, n);
-    return text_from_latin1(bytes, n);
 }
 
 TextValue* text_dup(const TextValue* v)
@@ -634,4 +628,14 @@ void swap_unit_bytes(uint16_t* units, size_t n)
 {
     if (!units) return;
     for (size_t i = 0; i < n; ++i) units[i] = static_cast<uint16_t>((units[i] << 8) | (units[i] >> 8));
+}
+
+std::string text_utf8(const TextValue* v)
+{
+    if (!v) return std::string();
+    char* s = text_to_utf8(v);
+    if (!s) throw std::bad_alloc();
+    std::string out(s);
+    free(s);
+    return out;
 }

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-struct DrdaConnection;
 
 constexpr int32_t TEXT_NTS = -3;  // same value as SQL_NTS
 
@@ -23,7 +23,6 @@ TextValue* text_adopt(uint16_t* units, int32_t n);  // units from malloc
 TextValue* text_from_wide(const uint16_t* units, int32_t n);
 TextValue* text_from_utf8(const char* s);
 TextValue* text_from_utf8_n(const char* s, int32_t nbytes);
-TextValue* text_from_app_narrow(const DrdaConnection* conn, const char* bytes, int32_t n);
 TextValue* text_from_latin1(const char* bytes, int32_t n);
 TextValue* text_dup(const TextValue* v);
 TextValue* text_sub(const TextValue* v, int32_t start, int32_t count);
@@ -43,6 +42,9 @@ bool text_split_unbraced(const TextValue* v, uint16_t ch, TextValue** before, Te
 
 // Conversions out.
 char* text_to_utf8(const TextValue* v);          // malloc'ed, free with free()
+// The same as a string: empty for null; throws std::bad_alloc when memory
+// runs out (the entry frame turns that into HY001).
+std::string text_utf8(const TextValue* v);
 char* text_to_fixed(const TextValue* v, int32_t width);  // malloc'ed
 int utf8_put_unit(uint16_t unit, unsigned char* out);    // 1..3 bytes
 // Decodes one character from at most `avail` bytes into one or two units.

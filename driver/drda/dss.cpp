@@ -11,7 +11,7 @@
 
 #include "base/strfunc.h"
 #include "drda/transport.h"
-#include "engine/diagnostics.h"
+#include "base/report.h"
 
 // In sanitizer builds the unused tail of the receive buffer is poisoned, so
 // a parser that reads past the end of a DSS is caught even though the buffer
@@ -58,9 +58,9 @@ DdmObject* object_new(uint16_t codepoint, int correlation, int dss_type) {
 
 }  // namespace
 
-DdmChain* ddm_chain_new(DrdaConnection* conn) {
+DdmChain* ddm_chain_new(DrdaSession* session) {
     DdmChain* c = static_cast<DdmChain*>(calloc(1, sizeof(DdmChain)));
-    if (c) c->conn = conn;
+    if (c) c->session = session;
     return c;
 }
 
@@ -332,7 +332,7 @@ constexpr size_t SEND_FLUSH_BYTES = size_t{1} << 20;
 // Writes a whole chain into the connection's output buffer, DSS by DSS and
 // segment by segment, and hands it to the transport in one send.
 struct ChainWriter {
-    DrdaConnection* conn = nullptr;
+    DrdaSession* session = nullptr;
     WireState* w = nullptr;
     bool failed = false;
     // The DSS being written.
@@ -352,7 +352,7 @@ struct ChainWriter {
         while (cap - w->out_len < more) cap *= 2;
         unsigned char* p = static_cast<unsigned char*>(realloc(w->out, cap));
         if (!p) {
-            drda_post_error(conn, "HY001", __LINE__, nullptr);
+            drda_post_error(session->owner, "HY001", __LINE__, nullptr);
             failed = true;
             return false;
         }
@@ -367,7 +367,7 @@ struct ChainWriter {
 
     void flush() {
         if (w->out_len == 0) return;
-        long sent = drda_conn_send_masked(conn, w->out, w->out_len, w->out_masks.data(), w->out_masks.size());
+        long sent = drda_conn_send_masked(session, w->out, w->out_len, w->out_masks.data(), w->out_masks.size());
         w->out_len = 0;
         w->out_masks.clear();
         if (sent < 0) failed = true;
@@ -459,7 +459,7 @@ uint64_t object_data_length(const DdmParam* p) {
 }
 
 // Checks the framing limits; posts HY000 and returns false when broken.
-bool check_object(DrdaConnection* conn, const DdmObject* o) {
+bool check_object(DrdaSession* session, const DdmObject* o) {
     const char* why = nullptr;
     if (o->dss_type == DSS_REQUEST) {
         uint64_t total = 4;
@@ -496,9 +496,9 @@ bool check_object(DrdaConnection* conn, const DdmObject* o) {
         why = "the DSS type is not 1 or 3";
     }
     if (!why) return true;
-    DRDA_TRACE(conn, LOG_ERROR, "invalid request object %4 %s: %s", o->codepoint, ddm_codepoint_name(o->codepoint),
+    DRDA_TRACE(session->owner, LOG_ERROR, "invalid request object %4 %s: %s", o->codepoint, ddm_codepoint_name(o->codepoint),
                why);
-    drda_post_error(conn, "HY000", __LINE__, "Invalid request object %s: %s", ddm_codepoint_name(o->codepoint), why);
+    drda_post_error(session->owner, "HY000", __LINE__, "Invalid request object %s: %s", ddm_codepoint_name(o->codepoint), why);
     return false;
 }
 
@@ -545,21 +545,21 @@ void write_object(ChainWriter& w, const DdmObject* o) {
 }  // namespace
 
 int ddm_chain_send(DdmChain* chain) {
-    if (!chain || !chain->conn) return -1;
-    DrdaConnection* conn = chain->conn;
+    if (!chain || !chain->session) return -1;
+    DrdaSession* session = chain->session;
     // Check the whole chain first: a half-sent chain would leave the server
     // waiting for the rest.
     for (const DdmObject* o = chain->objects; o; o = o->next)
-        if (!check_object(conn, o)) return -1;
-    WireState* ws = drda_wire(conn);
+        if (!check_object(session, o)) return -1;
+    WireState* ws = drda_wire(session);
     if (!ws) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return -1;
     }
     ws->out_len = 0;
     ws->out_masks.clear();
     ChainWriter w;
-    w.conn = conn;
+    w.session = session;
     w.w = ws;
     for (const DdmObject* o = chain->objects; o && !w.failed; o = o->next) {
         uint8_t format = static_cast<uint8_t>(o->dss_type & 0x0F);
@@ -609,26 +609,26 @@ enum class ReadStatus { ok, timed_out, failed };
 constexpr size_t RECV_ROOM = 32 * 1024;
 constexpr size_t RECV_INITIAL = 64 * 1024;
 
-void post_malformed(DrdaConnection* conn, int line, const char* what, int64_t value) {
-    DRDA_TRACE(conn, LOG_ERROR, "malformed reply: %s (%l)", what, value);
-    drda_post_error(conn, "HY000", line, "Malformed reply from server: %s (%l)", what, value);
+void post_malformed(DrdaSession* session, int line, const char* what, int64_t value) {
+    DRDA_TRACE(session->owner, LOG_ERROR, "malformed reply: %s (%l)", what, value);
+    drda_post_error(session->owner, "HY000", line, "Malformed reply from server: %s (%l)", what, value);
 }
 
-void post_read_failed(DrdaConnection* conn) {
-    DRDA_TRACE(conn, LOG_ERROR, "failed reading packet");
-    drda_post_error(conn, "HY000", __LINE__, "Failed reading packet");
+void post_read_failed(DrdaSession* session) {
+    DRDA_TRACE(session->owner, LOG_ERROR, "failed reading packet");
+    drda_post_error(session->owner, "HY000", __LINE__, "Failed reading packet");
 }
 
 // The receive buffer holds at least `need` bytes from its start. Only the
 // first receive may wait with the timeout (timeout_ms is cleared once
 // anything has arrived).
-ReadStatus fill_to(DrdaConnection* conn, WireState* w, size_t need, int& timeout_ms) {
+ReadStatus fill_to(DrdaSession* session, WireState* w, size_t need, int& timeout_ms) {
     while (w->in_end < need) {
         if (w->in_cap < need || w->in_cap - w->in_end < RECV_ROOM) {
             size_t cap = w->in_cap ? w->in_cap : RECV_INITIAL;
             while (cap < need || cap - w->in_end < RECV_ROOM) {
                 if (cap > SIZE_MAX / 2) {
-                    drda_post_error(conn, "HY001", __LINE__, nullptr);
+                    drda_post_error(session->owner, "HY001", __LINE__, nullptr);
                     return ReadStatus::failed;
                 }
                 cap *= 2;
@@ -636,13 +636,13 @@ ReadStatus fill_to(DrdaConnection* conn, WireState* w, size_t need, int& timeout
             WIRE_UNPOISON(w->in, w->in_cap);
             unsigned char* p = static_cast<unsigned char*>(realloc(w->in, cap));
             if (!p) {
-                drda_post_error(conn, "HY001", __LINE__, nullptr);
+                drda_post_error(session->owner, "HY001", __LINE__, nullptr);
                 return ReadStatus::failed;
             }
             w->in = p;
             w->in_cap = cap;
         }
-        long r = drda_conn_recv(conn, w->in + w->in_end, w->in_cap - w->in_end, timeout_ms);
+        long r = drda_conn_recv(session, w->in + w->in_end, w->in_cap - w->in_end, timeout_ms);
         if (r == DRDA_IO_TIMEOUT) return ReadStatus::timed_out;
         if (r <= 0) return ReadStatus::failed;
         w->in_end += static_cast<size_t>(r);
@@ -664,30 +664,30 @@ struct DssSpan {
 // the data length (the extended rule: low 15 bits 8 means a 4-byte length
 // follows, any other extended value means "up to end"). Returns false after
 // posting when the lengths do not fit.
-bool read_ll_cp(DrdaConnection* conn, const unsigned char* b, size_t& pos, size_t end, const char* what,
+bool read_ll_cp(DrdaSession* session, const unsigned char* b, size_t& pos, size_t end, const char* what,
                 uint16_t& codepoint, size_t& data_length, bool trace_object) {
     if (end - pos < 4) {
-        post_malformed(conn, __LINE__, what, static_cast<int64_t>(end - pos));
+        post_malformed(session, __LINE__, what, static_cast<int64_t>(end - pos));
         return false;
     }
     uint16_t ll = get_u16_be(b + pos);
     codepoint = get_u16_be(b + pos + 2);
     pos += 4;
     if (trace_object) {
-        DRDA_TRACE(conn, LOG_CONTINUE, "len %d", ll);
-        DRDA_TRACE(conn, LOG_CONTINUE, "codepoint %x %s", codepoint, ddm_codepoint_name(codepoint));
+        DRDA_TRACE(session->owner, LOG_CONTINUE, "len %d", ll);
+        DRDA_TRACE(session->owner, LOG_CONTINUE, "codepoint %x %s", codepoint, ddm_codepoint_name(codepoint));
     }
     if (ll & 0x8000) {
         if ((ll & 0x7FFF) == 8) {
             if (end - pos < 4) {
-                post_malformed(conn, __LINE__, "extended length truncated", static_cast<int64_t>(end - pos));
+                post_malformed(session, __LINE__, "extended length truncated", static_cast<int64_t>(end - pos));
                 return false;
             }
             uint32_t ext = get_u32_be(b + pos);
             pos += 4;
-            if (trace_object) DRDA_TRACE(conn, LOG_CONTINUE, "extended len %l", static_cast<int64_t>(ext));
+            if (trace_object) DRDA_TRACE(session->owner, LOG_CONTINUE, "extended len %l", static_cast<int64_t>(ext));
             if (ext > end - pos) {
-                post_malformed(conn, __LINE__, "extended length runs past its container", ext);
+                post_malformed(session, __LINE__, "extended length runs past its container", ext);
                 return false;
             }
             data_length = ext;
@@ -697,11 +697,11 @@ bool read_ll_cp(DrdaConnection* conn, const unsigned char* b, size_t& pos, size_
         return true;
     }
     if (ll < 4) {
-        post_malformed(conn, __LINE__, "length below 4", ll);
+        post_malformed(session, __LINE__, "length below 4", ll);
         return false;
     }
     if (static_cast<size_t>(ll - 4) > end - pos) {
-        post_malformed(conn, __LINE__, "length runs past its container", ll);
+        post_malformed(session, __LINE__, "length runs past its container", ll);
         return false;
     }
     data_length = ll - 4u;
@@ -710,10 +710,10 @@ bool read_ll_cp(DrdaConnection* conn, const unsigned char* b, size_t& pos, size_
 
 // One parameter of a reply: its data stays where it is in the chain's
 // storage.
-DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, unsigned char* data, size_t length) {
+DdmParam* take_param(DrdaSession* session, uint16_t codepoint, unsigned char* data, size_t length) {
     DdmParam* p = static_cast<DdmParam*>(calloc(1, sizeof(DdmParam)));
     if (!p) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return nullptr;
     }
     p->codepoint = codepoint;
@@ -722,7 +722,7 @@ DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, unsigned char* da
         p->data = data;
         p->length = length;
     }
-    if (conn->hdr.log_flags & LOG_PKTDUMP) {
+    if (report_flags(session->owner) & LOG_PKTDUMP) {
         const unsigned char* shown = p->data;
         unsigned char* masked = nullptr;
         if (length && ddm_codepoint_is_secret(codepoint)) {
@@ -730,7 +730,7 @@ DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, unsigned char* da
             if (masked) memset(masked, '*', length);
             shown = masked;
         }
-        drda_log_packet(conn, DRDA_MODULE, __LINE__, LOG_DETAIL, shown, shown ? length : 0, "param %x %s, len %l",
+        drda_log_packet(session->owner, DRDA_MODULE, __LINE__, LOG_DETAIL, shown, shown ? length : 0, "param %x %s, len %l",
                         codepoint, ddm_codepoint_name(codepoint), static_cast<int64_t>(length));
         free(masked);
     }
@@ -739,20 +739,20 @@ DdmParam* take_param(DrdaConnection* conn, uint16_t codepoint, unsigned char* da
 
 // Parses the objects of one DSS into the chain. Every object of the DSS is
 // read; the bytes must add up exactly.
-bool parse_dss(DrdaConnection* conn, unsigned char* b, const DssSpan& dss, DdmChain* chain) {
+bool parse_dss(DrdaSession* session, unsigned char* b, const DssSpan& dss, DdmChain* chain) {
     size_t pos = 6;
     size_t end = dss.length;
     if (pos == end) {
-        post_malformed(conn, __LINE__, "DSS without an object", static_cast<int64_t>(end));
+        post_malformed(session, __LINE__, "DSS without an object", static_cast<int64_t>(end));
         return false;
     }
     while (pos < end) {
         uint16_t cp = 0;
         size_t dlen = 0;
-        if (!read_ll_cp(conn, b, pos, end, "object header truncated", cp, dlen, true)) return false;
+        if (!read_ll_cp(session, b, pos, end, "object header truncated", cp, dlen, true)) return false;
         DdmObject* o = object_new(cp, dss.correlation, dss.type);
         if (!o) {
-            drda_post_error(conn, "HY001", __LINE__, nullptr);
+            drda_post_error(session->owner, "HY001", __LINE__, nullptr);
             return false;
         }
         ddm_chain_append(chain, o);
@@ -763,14 +763,14 @@ bool parse_dss(DrdaConnection* conn, unsigned char* b, const DssSpan& dss, DdmCh
             while (pos < oend) {
                 uint16_t pcp = 0;
                 size_t plen = 0;
-                if (!read_ll_cp(conn, b, pos, oend, "parameter header truncated", pcp, plen, false)) return false;
-                DdmParam* p = take_param(conn, pcp, b + pos, plen);
+                if (!read_ll_cp(session, b, pos, oend, "parameter header truncated", pcp, plen, false)) return false;
+                DdmParam* p = take_param(session, pcp, b + pos, plen);
                 if (!p) return false;
                 ddm_add_param(o, p);
                 pos += plen;
             }
         } else {
-            DdmParam* p = take_param(conn, cp, b + pos, dlen);
+            DdmParam* p = take_param(session, cp, b + pos, dlen);
             if (!p) return false;
             ddm_add_param(o, p);
             pos = oend;
@@ -783,7 +783,7 @@ bool parse_dss(DrdaConnection* conn, unsigned char* b, const DssSpan& dss, DdmCh
 // reassembling continued DSSs and decrypting encrypted ones in place. Sets
 // *used to the bytes of the chain. `started` tells whether any byte of the
 // reply had arrived when it failed.
-ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seconds, std::vector<DssSpan>& spans,
+ReadStatus read_chain_bytes(DrdaSession* session, WireState* w, int timeout_seconds, std::vector<DssSpan>& spans,
                             size_t* used, bool* started) {
     int timeout_ms = 0;
     if (timeout_seconds > 0) timeout_ms = timeout_seconds > INT32_MAX / 1000 ? INT32_MAX : timeout_seconds * 1000;
@@ -793,25 +793,25 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
     for (;;) {
         // The timeout applies to the wait for the reply; once it has begun
         // it is read whole.
-        ReadStatus st = fill_to(conn, w, pos + 2, timeout_ms);
+        ReadStatus st = fill_to(session, w, pos + 2, timeout_ms);
         *started = *started || w->in_end > 0;
         if (st == ReadStatus::timed_out && !*started) {
-            conn->timed_out = 1;
-            DRDA_TRACE(conn, LOG_DETAIL, "timeout reading packet");
+            session->timed_out = 1;
+            DRDA_TRACE(session->owner, LOG_DETAIL, "timeout reading packet");
             return st;
         }
         if (st != ReadStatus::ok) {
-            post_read_failed(conn);
+            post_read_failed(session);
             return ReadStatus::failed;
         }
         uint16_t first = get_u16_be(w->in + pos);
         size_t seg = first & 0x7FFF;
         if (seg < 6) {
-            post_malformed(conn, __LINE__, "DSS length below 6", seg);
+            post_malformed(session, __LINE__, "DSS length below 6", seg);
             return ReadStatus::failed;
         }
-        if (fill_to(conn, w, pos + seg, timeout_ms) != ReadStatus::ok) {
-            post_read_failed(conn);
+        if (fill_to(session, w, pos + seg, timeout_ms) != ReadStatus::ok) {
+            post_read_failed(session);
             return ReadStatus::failed;
         }
         // A continued DSS: each further segment's 2-byte length is dropped
@@ -820,18 +820,18 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
         size_t rpos = pos + seg;
         bool more = (first & 0x8000) != 0;
         while (more) {
-            if (fill_to(conn, w, rpos + 2, timeout_ms) != ReadStatus::ok) {
-                post_read_failed(conn);
+            if (fill_to(session, w, rpos + 2, timeout_ms) != ReadStatus::ok) {
+                post_read_failed(session);
                 return ReadStatus::failed;
             }
             uint16_t cl = get_u16_be(w->in + rpos);
             size_t part = cl & 0x7FFF;
             if (part < 2) {
-                post_malformed(conn, __LINE__, "DSS continuation length below 2", part);
+                post_malformed(session, __LINE__, "DSS continuation length below 2", part);
                 return ReadStatus::failed;
             }
-            if (fill_to(conn, w, rpos + part, timeout_ms) != ReadStatus::ok) {
-                post_read_failed(conn);
+            if (fill_to(session, w, rpos + part, timeout_ms) != ReadStatus::ok) {
+                post_read_failed(session);
                 return ReadStatus::failed;
             }
             memmove(w->in + wpos, w->in + rpos + 2, part - 2);
@@ -851,19 +851,19 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
         d.format = b[3];
         d.correlation = get_u16_be(b + 4);
         if (magic != DSS_MAGIC) {
-            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", magic);
-            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server, not DSS");
+            DRDA_TRACE(session->owner, LOG_ERROR, "Unexpected packet type %x", magic);
+            drda_post_error(session->owner, "HY000", __LINE__, "Unexpected packet type from server, not DSS");
             return ReadStatus::failed;
         }
         d.type = d.format & 0x0F;
         if (d.type == DSS_ENCRYPTED) {
             if (!w->decrypt) {
-                DRDA_TRACE(conn, LOG_ERROR, "encrypted DSS without a key");
-                drda_post_error(conn, "HY000", __LINE__,
+                DRDA_TRACE(session->owner, LOG_ERROR, "encrypted DSS without a key");
+                drda_post_error(session->owner, "HY000", __LINE__,
                                 "Encrypted data received but no encryption key is established");
                 return ReadStatus::failed;
             }
-            if (d.length > 6 && w->decrypt(conn, b + 6, d.length - 6) != 0) return ReadStatus::failed;
+            if (d.length > 6 && w->decrypt(session, b + 6, d.length - 6) != 0) return ReadStatus::failed;
             if (d.length > 6) {
                 size_t pad = b[d.length - 1];
                 if (pad <= 8 && pad <= d.length - 6) d.length -= pad;
@@ -871,8 +871,8 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
             d.type = DSS_OBJECT;
         }
         if (d.type != DSS_REPLY && d.type != DSS_OBJECT) {
-            DRDA_TRACE(conn, LOG_ERROR, "Unexpected packet type %x", d.type);
-            drda_post_error(conn, "HY000", __LINE__, "Unexpected packet type from server %x", d.type);
+            DRDA_TRACE(session->owner, LOG_ERROR, "Unexpected packet type %x", d.type);
+            drda_post_error(session->owner, "HY000", __LINE__, "Unexpected packet type from server %x", d.type);
             return ReadStatus::failed;
         }
         // Replies answer the requests of the chain sent last, in order.
@@ -880,16 +880,16 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
                            std::binary_search(w->awaited_ids.begin(), w->awaited_ids.end(), d.correlation);
         if (w->awaited > 0 && (!known || d.correlation < previous)) {
             uint16_t cp = d.length >= 10 ? get_u16_be(b + 8) : 0;
-            DRDA_TRACE(conn, LOG_ERROR,
+            DRDA_TRACE(session->owner, LOG_ERROR,
                        "reply to the wrong request: codepoint %x %s, correlation id %d after %d, requests 1 to %d", cp,
                        ddm_codepoint_name(cp), d.correlation, previous, w->awaited);
-            drda_post_error(conn, "HY000", __LINE__,
+            drda_post_error(session->owner, "HY000", __LINE__,
                             "Reply to the wrong request from server (%s with correlation id %d)",
                             ddm_codepoint_name(cp), d.correlation);
             return ReadStatus::failed;
         }
         previous = d.correlation;
-        DRDA_TRACE(conn, LOG_DETAIL, d.type == DSS_REPLY ? "RPYDSS received" : "OBJDSS received");
+        DRDA_TRACE(session->owner, LOG_DETAIL, d.type == DSS_REPLY ? "RPYDSS received" : "OBJDSS received");
         spans.push_back(d);
         pos = wpos;
         if (!(d.format & DSS_CHAINED)) break;
@@ -901,13 +901,13 @@ ReadStatus read_chain_bytes(DrdaConnection* conn, WireState* w, int timeout_seco
 // Hands the first `used` bytes of the receive buffer to the chain, which
 // keeps them (its parameters point into them); bytes received beyond the
 // chain go into a fresh buffer.
-bool give_storage(DrdaConnection* conn, WireState* w, size_t used, DdmChain* chain) {
+bool give_storage(DrdaSession* session, WireState* w, size_t used, DdmChain* chain) {
     size_t rest = w->in_end - used;
     size_t cap = RECV_INITIAL;
     while (cap < rest + RECV_ROOM) cap *= 2;
     unsigned char* fresh = static_cast<unsigned char*>(malloc(cap));
     if (!fresh) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return false;
     }
     if (rest) memcpy(fresh, w->in + used, rest);
@@ -923,14 +923,14 @@ bool give_storage(DrdaConnection* conn, WireState* w, size_t used, DdmChain* cha
 
 }  // namespace
 
-DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds) {
-    if (!conn) return nullptr;
-    DRDA_TRACE(conn, LOG_DETAIL, "reading command");
-    conn->timed_out = 0;
-    WireState* w = drda_wire(conn);
-    DdmChain* chain = w ? ddm_chain_new(conn) : nullptr;
+DdmChain* ddm_read_reply(DrdaSession* session, int timeout_seconds) {
+    if (!session) return nullptr;
+    DRDA_TRACE(session->owner, LOG_DETAIL, "reading command");
+    session->timed_out = 0;
+    WireState* w = drda_wire(session);
+    DdmChain* chain = w ? ddm_chain_new(session) : nullptr;
     if (!chain) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return nullptr;
     }
     // What is left of an earlier receive moves to the front.
@@ -944,26 +944,26 @@ DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds) {
     bool started = false;
     ReadStatus st;
     try {
-        st = read_chain_bytes(conn, w, timeout_seconds, spans, &used, &started);
+        st = read_chain_bytes(session, w, timeout_seconds, spans, &used, &started);
     } catch (const std::bad_alloc&) {
-        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         st = ReadStatus::failed;
     }
     bool ok = st == ReadStatus::ok;
-    for (size_t i = 0; ok && i < spans.size(); ++i) ok = parse_dss(conn, w->in + spans[i].start, spans[i], chain);
-    if (ok) ok = give_storage(conn, w, used, chain);
+    for (size_t i = 0; ok && i < spans.size(); ++i) ok = parse_dss(session, w->in + spans[i].start, spans[i], chain);
+    if (ok) ok = give_storage(session, w, used, chain);
     if (!ok) {
         ddm_chain_free(chain);
         // Part of a reply may have been consumed: the stream can no longer be
         // trusted.
-        if (st != ReadStatus::timed_out) drda_conn_broken(conn, "reply not read");
+        if (st != ReadStatus::timed_out) drda_conn_broken(session, "reply not read");
         return nullptr;
     }
     w->awaited = 0;
     return chain;
 }
 
-DdmChain* ddm_read_reply_wait(DrdaConnection* conn) { return ddm_read_reply(conn, 0); }
+DdmChain* ddm_read_reply_wait(DrdaSession* session) { return ddm_read_reply(session, 0); }
 
 // ---------------------------------------------------------------------------
 // Lookups

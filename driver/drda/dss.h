@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DrdaConnection;
+struct DrdaSession;
 struct TextValue;
 
 // ---------------------------------------------------------------------------
@@ -121,7 +121,7 @@ struct DdmObject {
 };
 
 struct DdmChain {
-    DrdaConnection* conn;
+    DrdaSession* session;
     DdmObject* objects;
     DdmObject* last;
     unsigned char* storage;  // reply chains: the received bytes the parameters point into (owned)
@@ -129,7 +129,7 @@ struct DdmChain {
 };
 
 // Request building. Constructors return null when memory runs out.
-DdmChain* ddm_chain_new(DrdaConnection* conn);
+DdmChain* ddm_chain_new(DrdaSession* session);
 DdmObject* ddm_command_new(uint16_t codepoint, int correlation);  // DSS type 1
 DdmObject* ddm_object_new(uint16_t codepoint, int correlation);   // DSS type 3
 // The append functions accept a null second argument (and do nothing), so a
@@ -173,12 +173,12 @@ unsigned char* ddm_sqlstt_from_text(const TextValue* text, size_t* out_length, i
 // the wait for the reply, which once begun is read whole. Returns the reply
 // chain (owned by the caller; its parameters point into the chain's own
 // storage), or null: on a timeout before any byte of the reply arrived
-// (conn->timed_out set, nothing posted, the reply can be read later) or on
+// (session->timed_out set, nothing posted, the reply can be read later) or on
 // failure (posted; the connection is broken off, see drda_conn_broken).
 // When the chain sent last is known, every reply DSS must answer one of its
 // requests, in order; a reply to another request is refused (HY000).
-DdmChain* ddm_read_reply(DrdaConnection* conn, int timeout_seconds);
-DdmChain* ddm_read_reply_wait(DrdaConnection* conn);
+DdmChain* ddm_read_reply(DrdaSession* session, int timeout_seconds);
+DdmChain* ddm_read_reply_wait(DrdaSession* session);
 
 // True for the codepoints of the data objects a reply carries (SQLCARD,
 // SQLDARD, SQLCINRD, SQLRSLRD, SQLDTARD, QRYDSC, QRYDTA, EXTDTA): their data

@@ -18,8 +18,6 @@
 #include "drda/transport.h"
 #include "drda/dss.h"
 #include "drda/request.h"
-#include "engine/diagnostics.h"
-#include "engine/exec.h"
 #include "drda/sqlca.h"
 
 #define DRDA_MODULE "drda_logon"
@@ -53,23 +51,18 @@ struct Chain {
 
 // Per-logon state.
 struct Logon {
-    DrdaConnection* conn;
+    DrdaSession* session;
+    const LogonRequest& rq;
+    std::vector<SqlcaRecord>* refusal;
     bool supported[32] = {};
     bool enclogin = false;
     int first_secmec = 0;
 };
 
-std::string utf8_of(const TextValue* t) {
-    if (!t) return std::string();
-    char* s = text_to_utf8(t);
-    std::string r(s ? s : "");
-    free(s);
-    return r;
-}
 
 // The database name padded with blanks to 18 characters (longer names whole).
-std::string rdbnam(const DrdaConnection* conn) {
-    char* fixed = text_to_fixed(conn->settings.database, 18);
+std::string rdbnam(const LogonRequest& rq) {
+    char* fixed = text_to_fixed(rq.database, 18);
     std::string r(fixed ? fixed : "");
     free(fixed);
     if (r.size() < 18) r.resize(18, ' ');
@@ -133,30 +126,30 @@ int param_int(const DdmParam* p) {
 
 // The name in an RDBNAM parameter (EBCDIC while names are sent that way,
 // else UTF-8), trailing blanks removed.
-TextValue* rdbnam_text(const DrdaConnection* conn, const DdmParam* p) {
+TextValue* rdbnam_text(const DrdaSession* session, const DdmParam* p) {
     std::string s(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->length));
-    if (conn->server.ebcdic_names) from_ebcdic(reinterpret_cast<unsigned char*>(s.data()), s.size());
+    if (session->server.ebcdic_names) from_ebcdic(reinterpret_cast<unsigned char*>(s.data()), s.size());
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return text_from_utf8_n(s.data(), static_cast<int32_t>(s.size()));
 }
 
-void post_rdbnfnrm(DrdaConnection* conn, const DdmObject* obj) {
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: Recieved RDBNFNRM");
+void post_rdbnfnrm(DrdaSession* session, const DdmObject* obj) {
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: Recieved RDBNFNRM");
     if (const DdmParam* p = ddm_find_param(obj, CP_RDBNAM); p && p->data) {
-        TextValue* name = rdbnam_text(conn, p);
-        drda_post_error(conn, "08004", __LINE__,
+        TextValue* name = rdbnam_text(session, p);
+        drda_post_error(session->owner, "08004", __LINE__,
                         "SQL30061N  The database alias or database name \"%S\" was not found at the remote node. "
                         "SQLSTATE=08004",
                         name);
         text_free(name);
     } else {
-        drda_post_error(conn, "HY000", __LINE__, "does not define a existing database");
+        drda_post_error(session->owner, "HY000", __LINE__, "does not define a existing database");
     }
 }
 
 // Parses "CSS10140/10.14.2.0 - (1234)" into the five release numbers.
-void parse_release(DrdaConnection* conn, const std::string& s) {
-    int32_t* r = conn->server.release;
+void parse_release(DrdaSession* session, const std::string& s) {
+    int32_t* r = session->server.release;
     for (int i = 0; i < 5; ++i) r[i] = 0;
     if (s.size() < 9 || s[8] != '/') return;
     size_t i = 9;
@@ -173,7 +166,7 @@ void parse_release(DrdaConnection* conn, const std::string& s) {
     int32_t v = 0;
     for (int part = 0; part < 3; ++part) {
         if (!number(v) || i >= s.size() || s[i] != '.') {
-            DRDA_TRACE(conn, LOG_DETAIL, "extracted server info %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4]);
+            DRDA_TRACE(session->owner, LOG_DETAIL, "extracted server info %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4]);
             return;
         }
         r[part] = v;
@@ -187,16 +180,16 @@ void parse_release(DrdaConnection* conn, const std::string& s) {
             if (number(rev) && i < s.size() && s[i] == ')') r[4] = rev;
         }
     }
-    DRDA_TRACE(conn, LOG_DETAIL, "extracted server info %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4]);
+    DRDA_TRACE(session->owner, LOG_DETAIL, "extracted server info %d %d %d %d %d", r[0], r[1], r[2], r[3], r[4]);
 }
 
 // The correlation token: the local IPv4 address and port as letters, the
 // time, all in EBCDIC.
-std::string make_crrtkn(const DrdaConnection* conn) {
+std::string make_crrtkn(const DrdaSession* session) {
     std::string t(19, '0');
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (conn->socket >= 0 && getsockname(conn->socket, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
+    if (session->socket >= 0 && getsockname(session->socket, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
         ss.ss_family == AF_INET) {
         const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(&ss);
         const unsigned char* a = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);
@@ -227,26 +220,26 @@ std::string padded(const char* s, size_t width) {
     return r;
 }
 
-void attach_database(DrdaConnection* conn, Request& r, int correlation) {
-    DRDA_TRACE(conn, LOG_DETAIL, "attach_database: Issue ACCRDB");
-    bool eb = conn->server.ebcdic_names != 0;
+void attach_database(DrdaSession* session, const LogonRequest& rq, Request& r, int correlation) {
+    DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: Issue ACCRDB");
+    bool eb = session->server.ebcdic_names != 0;
     DdmObject* cmd = r.command_at(CP_ACCRDB, correlation + 1);
-    r.chars(cmd, CP_RDBNAM, rdbnam(conn), eb);
+    r.chars(cmd, CP_RDBNAM, rdbnam(rq), eb);
     r.u16(cmd, CP_RDBACCCL, CP_SQLAM);
     r.chars(cmd, CP_PRDID, PRDID_VALUE, eb);
     std::string prddta = "_" + padded("KTL/WIN32", 26) + padded("ODBC Driver", 20);
-    if (conn->settings.user) prddta += padded(utf8_of(conn->settings.user).c_str(), 8);
+    if (rq.user) prddta += padded(text_utf8(rq.user).c_str(), 8);
     prddta += ".";
     to_ebcdic(reinterpret_cast<unsigned char*>(prddta.data()), prddta.size());
     prddta[0] = static_cast<char>(prddta.size() - 1);
     prddta.back() = '\0';
     r.bytes(cmd, CP_PRDDTA, prddta.data(), prddta.size());
     r.chars(cmd, CP_TYPDEFNAM, TYPDEFNAM_VALUE, eb);
-    std::string crrtkn = make_crrtkn(conn);
+    std::string crrtkn = make_crrtkn(session);
     r.bytes(cmd, CP_CRRTKN, crrtkn.data(), crrtkn.size());
     unsigned char ovr[18];
     const uint16_t cps[3] = {CP_CCSIDSBC, CP_CCSIDDBC, CP_CCSIDMBC};
-    const int32_t values[3] = {conn->server.ccsid_sbc, conn->server.ccsid_dbc, conn->server.ccsid_mbc};
+    const int32_t values[3] = {session->server.ccsid_sbc, session->server.ccsid_dbc, session->server.ccsid_mbc};
     for (int i = 0; i < 3; ++i) {
         put_u16_be(ovr + 6 * i, 6);
         put_u16_be(ovr + 6 * i + 2, cps[i]);
@@ -256,8 +249,8 @@ void attach_database(DrdaConnection* conn, Request& r, int correlation) {
 }
 
 // Walks the 6-byte entries of a TYPDEFOVR.
-void apply_typdefovr(DrdaConnection* conn, const DdmParam* p) {
-    DRDA_TRACE(conn, LOG_DETAIL, "%d byte TYPDEFOVR", static_cast<int>(p->length));
+void apply_typdefovr(DrdaSession* session, const DdmParam* p) {
+    DRDA_TRACE(session->owner, LOG_DETAIL, "%d byte TYPDEFOVR", static_cast<int>(p->length));
     size_t off = 0;
     while (p->data && off + 4 <= p->length) {
         size_t len = get_u16_be(p->data + off);
@@ -265,12 +258,12 @@ void apply_typdefovr(DrdaConnection* conn, const DdmParam* p) {
         uint16_t cp = get_u16_be(p->data + off + 2);
         if (len == 6) {
             int value = get_u16_be(p->data + off + 4);
-            DRDA_TRACE(conn, LOG_DETAIL, "TYPDEFOVR[%x] = %d", cp, value);
+            DRDA_TRACE(session->owner, LOG_DETAIL, "TYPDEFOVR[%x] = %d", cp, value);
             switch (cp) {
-            case CP_CCSIDSBC: conn->server.ccsid_sbc = value; break;
-            case CP_CCSIDDBC: conn->server.ccsid_dbc = value; break;
-            case CP_CCSIDMBC: conn->server.ccsid_mbc = value; break;
-            case CP_CCSIDXML: conn->server.ccsid_xml = value; break;
+            case CP_CCSIDSBC: session->server.ccsid_sbc = value; break;
+            case CP_CCSIDDBC: session->server.ccsid_dbc = value; break;
+            case CP_CCSIDMBC: session->server.ccsid_mbc = value; break;
+            case CP_CCSIDXML: session->server.ccsid_xml = value; break;
             default: break;
             }
         }
@@ -279,37 +272,40 @@ void apply_typdefovr(DrdaConnection* conn, const DdmParam* p) {
 }
 
 int process_auth_response(Logon& lg) {
-    DrdaConnection* conn = lg.conn;
-    DdmChain* reply = ddm_read_reply_wait(conn);
+    DrdaSession* session = lg.session;
+    DdmChain* reply = ddm_read_reply_wait(session);
     Chain owner(reply);
     if (!reply) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_process_auth_response: failed to receive reply to SECTKN");
-        drda_post_error(conn, "HY000", __LINE__, "failed to receive reply to EXCSAT");
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_process_auth_response: failed to receive reply to SECTKN");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive reply to EXCSAT");
         return -1;
     }
     if (ddm_find_object(reply, DSS_ANY, CP_RDBAFLRM)) {
-        DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: received RDBAFLRM");
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: received RDBAFLRM");
+        // The server's reasons go to the caller, who posts them.
         for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_SQLCARD); o;
              o = ddm_find_next_object(reply, DSS_ANY, CP_SQLCARD, o)) {
             SqlcaRecord ca;
-            if (drda_decode_sqlcard(conn, o, &ca) == 0) drda_post_sqlca(conn, ca);
+            if (drda_decode_sqlcard(session->owner, o, &ca) == 0 && !ca.is_null() && lg.refusal)
+                lg.refusal->push_back(std::move(ca));
         }
-        if (drda_error_count(conn) == 0) drda_post_error(conn, "08004", __LINE__, "database access failed");
+        if (drda_error_count(session->owner) == 0 && (!lg.refusal || lg.refusal->empty()))
+            drda_post_error(session->owner, "08004", __LINE__, "database access failed");
         return -1;
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_RDBNFNRM)) {
-        post_rdbnfnrm(conn, o);
+        post_rdbnfnrm(session, o);
         return -1;
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_AGNPRMRM)) {
-        DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: Recieved AGNPRMRM");
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: Recieved AGNPRMRM");
         if (const DdmParam* p = ddm_find_param(o, CP_RDBNAM); p && p->data) {
-            TextValue* name = rdbnam_text(conn, p);
-            drda_post_error(conn, "08004", __LINE__, "Database name \"%S\" Permanent Agent Error %d", name,
+            TextValue* name = rdbnam_text(session, p);
+            drda_post_error(session->owner, "08004", __LINE__, "Database name \"%S\" Permanent Agent Error %d", name,
                             param_int(ddm_find_param(o, CP_SVRCOD)));
             text_free(name);
         } else {
-            drda_post_error(conn, "HY000", __LINE__, "Permanent Agent Error");
+            drda_post_error(session->owner, "HY000", __LINE__, "Permanent Agent Error");
         }
         return -1;
     }
@@ -317,154 +313,139 @@ int process_auth_response(Logon& lg) {
         const DdmParam* p = ddm_find_param(o, CP_SECCHKCD);
         int code = param_int(p);
         if (p && code != 0) {
-            DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: receive SECCHKCD");
-            DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: DDM_SECCHKCD %x %x", p->codepoint, code);
-            drda_post_error(conn, "28000", __LINE__, "%s", secchkcd_text(code));
+            DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: receive SECCHKCD");
+            DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: DDM_SECCHKCD %x %x", p->codepoint, code);
+            drda_post_error(session->owner, "28000", __LINE__, "%s", secchkcd_text(code));
             return -1;
         }
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_RDBATHRM)) {
         if (const DdmParam* p = ddm_find_param(o, CP_RDBNAM); p && p->data) {
-            TextValue* name = rdbnam_text(conn, p);
-            drda_post_error(conn, "08004", __LINE__, "Database name \"%S\" Not Authorized %d", name,
+            TextValue* name = rdbnam_text(session, p);
+            drda_post_error(session->owner, "08004", __LINE__, "Database name \"%S\" Not Authorized %d", name,
                             param_int(ddm_find_param(o, CP_SVRCOD)));
             text_free(name);
         } else {
-            drda_post_error(conn, "HY000", __LINE__, "Not Authorized");
+            drda_post_error(session->owner, "HY000", __LINE__, "Not Authorized");
         }
         return -1;
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_ACCRDBRM)) {
-        DRDA_TRACE(conn, LOG_DETAIL, "DDM_ACCRDBRM");
+        DRDA_TRACE(session->owner, LOG_DETAIL, "DDM_ACCRDBRM");
         if (const DdmParam* p = ddm_find_param(o, CP_RDBINTTKN); p && p->data) {
             size_t n = p->length < RDBINTTKN_MAX ? static_cast<size_t>(p->length) : RDBINTTKN_MAX;
-            memcpy(conn->server.interrupt_token, p->data, n);
-            conn->server.interrupt_token_len = n;
-            DRDA_TRACE(conn, LOG_DETAIL, "%d byte RDBINTTKN", static_cast<int>(n));
+            memcpy(session->server.interrupt_token, p->data, n);
+            session->server.interrupt_token_len = n;
+            DRDA_TRACE(session->owner, LOG_DETAIL, "%d byte RDBINTTKN", static_cast<int>(n));
         } else {
-            conn->server.interrupt_token_len = 0;
-            DRDA_TRACE(conn, LOG_DETAIL, "no RDBINTTKN in ACCRDBRM");
+            session->server.interrupt_token_len = 0;
+            DRDA_TRACE(session->owner, LOG_DETAIL, "no RDBINTTKN in ACCRDBRM");
         }
-        if (const DdmParam* p = ddm_find_param(o, CP_TYPDEFOVR)) apply_typdefovr(conn, p);
+        if (const DdmParam* p = ddm_find_param(o, CP_TYPDEFOVR)) apply_typdefovr(session, p);
         if (const DdmParam* p = ddm_find_param(o, CP_PRDID); p && p->data) {
-            text_free(conn->server.prdid);
-            conn->server.prdid = text_from_utf8_n(reinterpret_cast<const char*>(p->data),
+            text_free(session->server.prdid);
+            session->server.prdid = text_from_utf8_n(reinterpret_cast<const char*>(p->data),
                                                   static_cast<int32_t>(p->length < 64 ? p->length : 64));
         }
     }
     DdmObject* secchkrm = ddm_find_object(reply, DSS_ANY, CP_SECCHKRM);
     if (!secchkrm) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_process_auth_response: failed to receive SECCHKRM");
-        drda_post_error(conn, "HY000", __LINE__, "failed to receive SECCHKRM");
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_process_auth_response: failed to receive SECCHKRM");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive SECCHKRM");
         return -1;
     }
     const DdmParam* svrcod = ddm_find_param(secchkrm, CP_SVRCOD);
     if (!svrcod) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_process_auth_response: failed to receive SVRCOD");
-        drda_post_error(conn, "HY000", __LINE__, "failed to receive SVRCOD");
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_process_auth_response: failed to receive SVRCOD");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive SVRCOD");
         return -1;
     }
     int sv = param_int(svrcod);
     int code = param_int(ddm_find_param(secchkrm, CP_SECCHKCD));
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: receive SVRCOD %d, SECCHKCD %d", sv, code);
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: receive SVRCOD %d, SECCHKCD %d", sv, code);
     if (code != SECCHKCD_CONTINUE && sv != 0) {
-        drda_post_error(conn, "28000", __LINE__, "%s", secchkcd_text(code));
+        drda_post_error(session->owner, "28000", __LINE__, "%s", secchkcd_text(code));
         return -1;
     }
     for (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_PBSD); o;
          o = ddm_find_next_object(reply, DSS_ANY, CP_PBSD, o)) {
-        drda_apply_pbsd(conn, o, LOG_DETAIL);
+        drda_apply_pbsd(session, o, LOG_DETAIL);
     }
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_process_auth_response: connection complete");
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_process_auth_response: connection complete");
     return 0;
 }
 
-void accsec(DrdaConnection* conn, Request& r, int correlation, int secmec, bool ebcdic_rdbnam) {
+void accsec(const LogonRequest& rq, Request& r, int correlation, int secmec, bool ebcdic_rdbnam) {
     DdmObject* cmd = r.command_at(CP_ACCSEC, correlation);
     r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(secmec));
-    r.chars(cmd, CP_RDBNAM, rdbnam(conn), ebcdic_rdbnam);
+    r.chars(cmd, CP_RDBNAM, rdbnam(rq), ebcdic_rdbnam);
 }
 
 // SECCHK (after an ACCSEC when the first chain did not already propose the
 // mechanism) and ACCRDB in one chain, then the reply.
 int authenticate(Logon& lg, int secmec, bool with_accsec) {
-    DrdaConnection* conn = lg.conn;
-    bool eb = conn->server.ebcdic_names != 0;
-    Request r(conn);
+    DrdaSession* session = lg.session;
+    bool eb = session->server.ebcdic_names != 0;
+    Request r(session);
     int corr = 1;
     if (with_accsec) {
         // The user-id-only path sends this RDBNAM as it is.
-        accsec(conn, r, 1, secmec, secmec == SECMEC_USRIDPWD && eb);
+        accsec(lg.rq, r, 1, secmec, secmec == SECMEC_USRIDPWD && eb);
         corr = 2;
     }
     DdmObject* cmd = r.command_at(CP_SECCHK, corr);
     r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(secmec));
-    r.chars(cmd, CP_RDBNAM, rdbnam(conn), eb);
-    const TextValue* user = conn->settings.user;
+    r.chars(cmd, CP_RDBNAM, rdbnam(lg.rq), eb);
+    const TextValue* user = lg.rq.user;
     if (secmec == SECMEC_USRIDPWD) {
         // PASSWORD precedes USRID; "APP" stands in for an absent value,
         // an empty one is left out.
-        const TextValue* pw = conn->settings.password;
+        const TextValue* pw = lg.rq.password;
         if (!pw) {
             r.chars(cmd, CP_PASSWORD, "APP", eb);
         } else if (text_length(pw) > 0) {
-            r.chars(cmd, CP_PASSWORD, utf8_of(pw), eb);
+            r.chars(cmd, CP_PASSWORD, text_utf8(pw), eb);
         }
         if (!user) {
             r.chars(cmd, CP_USRID, "APP", eb);
         } else if (text_length(user) > 0) {
-            r.chars(cmd, CP_USRID, utf8_of(user), eb);
+            r.chars(cmd, CP_USRID, text_utf8(user), eb);
         }
     } else {
-        std::string id = text_length(user) > 0 ? utf8_of(user) : std::string("APP");
+        std::string id = text_length(user) > 0 ? text_utf8(user) : std::string("APP");
         r.chars(cmd, CP_USRID, id, eb);
     }
-    attach_database(conn, r, corr);
+    attach_database(session, lg.rq, r, corr);
     if (r.send() != 0) return -1;
     return process_auth_response(lg);
 }
 
 int authenticate_usridpwd(Logon& lg, bool with_accsec) {
-    DRDA_TRACE(lg.conn, LOG_DETAIL, "drda_authenticate_usridpwd(%d)", with_accsec ? 1 : 0);
+    DRDA_TRACE(lg.session->owner, LOG_DETAIL, "drda_authenticate_usridpwd(%d)", with_accsec ? 1 : 0);
     return authenticate(lg, SECMEC_USRIDPWD, with_accsec);
 }
 
 int authenticate_usridonl(Logon& lg, bool with_accsec) {
-    DRDA_TRACE(lg.conn, LOG_DETAIL, "drda_authenticate_usridol");
+    DRDA_TRACE(lg.session->owner, LOG_DETAIL, "drda_authenticate_usridol");
     return authenticate(lg, SECMEC_USRIDONL, with_accsec);
 }
 
-int logon(DrdaConnection* conn) {
-    if (!conn->settings.server || text_length(conn->settings.server) == 0) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_connect: server name not specified");
-        drda_post_error(conn, "HY000", __LINE__, "server name not specified");
-        return -1;
-    }
-    TransportOptions opts;
-    opts.servers = utf8_of(conn->settings.server);
-    opts.port = conn->settings.port;
-    opts.ipv6 = conn->settings.ipv6 > 0;
-    opts.client_lb = conn->settings.client_lb > 0;
-    opts.rcvbuffer = conn->settings.rcvbuffer > 0 ? conn->settings.rcvbuffer : 0;
-    opts.login_timeout = conn->attrs.login_timeout > 0 ? conn->attrs.login_timeout : 0;
-    opts.encrypt = conn->settings.encrypt > 0;
-    if (drda_conn_open(conn, opts) != 0) return -1;
-
-    Logon lg{conn};
-    lg.enclogin = conn->settings.enclogin > 0;
+int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>* refusal) {
+    Logon lg{session, rq, refusal};
+    lg.enclogin = rq.enclogin;
     if (lg.enclogin) {
         // The encrypted mechanisms need Diffie-Hellman with the server's
         // 256-bit prime; the logon goes on with the clear-text mechanisms as
         // if the server had refused them.
-        DRDA_TRACE(conn, LOG_DETAIL,
+        DRDA_TRACE(session->owner, LOG_DETAIL,
                    "drda_connect: encrypted user id and password are not available, using the clear-text "
                    "mechanism instead");
         lg.enclogin = false;
     }
 
-    Request r(conn);
+    Request r(session);
     DdmObject* excsat = r.command_at(CP_EXCSAT, 1);
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: Send EXCSAT");
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: Send EXCSAT");
     r.chars(excsat, CP_EXTNAM, EXTNAM_VALUE, true);
     unsigned char levels[20];
     const uint16_t mgr[5][2] = {{CP_AGENT, 7}, {CP_SQLAM, 7}, {CP_RDB, 7}, {CP_SECMGR, 7}, {CP_UNICODEMGR, 1208}};
@@ -476,75 +457,75 @@ int logon(DrdaConnection* conn) {
     r.chars(excsat, CP_SRVCLSNM, SRVCLSNM_VALUE, true);
     r.chars(excsat, CP_SRVNAM, SRVNAM_VALUE, true);
     r.chars(excsat, CP_SRVRLSLV, SRVRLSLV_VALUE, true);
-    bool credentials = text_length(conn->settings.password) > 0 || text_length(conn->settings.user) > 0;
+    bool credentials = text_length(rq.password) > 0 || text_length(rq.user) > 0;
     lg.first_secmec = credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL;
     lg.supported[lg.first_secmec] = true;
-    accsec(conn, r, 2, lg.first_secmec, true);
+    accsec(lg.rq, r, 2, lg.first_secmec, true);
     if (r.send() != 0) return -1;
 
-    DdmChain* reply = ddm_read_reply_wait(conn);
+    DdmChain* reply = ddm_read_reply_wait(session);
     Chain owner(reply);
     if (!reply) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_connect: failed to receive reply to EXCSAT");
-        drda_post_error(conn, "HY000", __LINE__, "failed to receive reply to EXCSAT");
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: failed to receive reply to EXCSAT");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive reply to EXCSAT");
         return -1;
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_RDBNFNRM)) {
-        post_rdbnfnrm(conn, o);
+        post_rdbnfnrm(session, o);
         return -1;
     }
     DdmObject* excsatrd = ddm_find_object(reply, DSS_ANY, CP_EXCSATRD);
     if (!excsatrd) {
-        DRDA_TRACE(conn, LOG_ERROR, "drda_connect: failed to receive expected reply to EXCSAT");
-        drda_post_error(conn, "HY000", __LINE__, "failed to receive expected reply to EXCSAT");
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: failed to receive expected reply to EXCSAT");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive expected reply to EXCSAT");
         return -1;
     }
-    ServerInfo& info = conn->server;
+    ServerInfo& info = session->server;
     text_free(info.dbms_name);
     if (const DdmParam* p = ddm_find_param(excsatrd, CP_SRVCLSNM); p && p->data) {
         info.dbms_name = text_of_latin1(from_ebcdic_bytes(p, SERVER_TEXT_MAX));
     } else {
         info.dbms_name = text_from_utf8("Derby");
     }
-    DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set dbms name to '%S'", info.dbms_name);
+    DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: set dbms name to '%S'", info.dbms_name);
     if (const DdmParam* p = ddm_find_param(excsatrd, CP_SRVRLSLV); p && p->data) {
         std::string rel = from_ebcdic_bytes(p, SERVER_TEXT_MAX);
         text_free(info.dbms_version);
         info.dbms_version = text_of_latin1(rel);
-        DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set dbms str to '%S'", info.dbms_version);
-        parse_release(conn, rel);
+        DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: set dbms str to '%S'", info.dbms_version);
+        parse_release(session, rel);
     }
     if (const DdmParam* p = ddm_find_param(excsatrd, CP_MGRLVLLS); p && p->data) {
-        DRDA_TRACE(conn, LOG_DETAIL, "attach_database: decode MGRLVLLS");
+        DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: decode MGRLVLLS");
         for (size_t off = 0; off + 4 <= p->length; off += 4) {
             uint16_t mgr = get_u16_be(p->data + off);
             uint16_t level = get_u16_be(p->data + off + 2);
-            DRDA_TRACE(conn, LOG_CONTINUE, "%x = %d", mgr, level);
+            DRDA_TRACE(session->owner, LOG_CONTINUE, "%x = %d", mgr, level);
             if (mgr == CP_UNICODEMGR && level != 0) info.ebcdic_names = 0;
         }
     }
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_ACCSECRD)) {
-        DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: received ACCSECRD");
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: received ACCSECRD");
         bool any = false;
         for (DdmParam* p = ddm_find_param(o, CP_SECMEC); p; p = ddm_find_next_param(o, CP_SECMEC, p)) {
             any = true;
             for (size_t off = 0; p->data && off + 2 <= p->length; off += 2) {
                 int m = get_u16_be(p->data + off);
-                DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: SECMEC: %d", m);
+                DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: SECMEC: %d", m);
                 if (m < 32) lg.supported[m] = true;
             }
         }
         if (!any) {
-            DRDA_TRACE(conn, LOG_ERROR, "drda_connect: ACCSECRD without SECMEC");
-            drda_post_error(conn, "HY000", __LINE__, "ACCSECRD without SECMEC");
+            DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: ACCSECRD without SECMEC");
+            drda_post_error(session->owner, "HY000", __LINE__, "ACCSECRD without SECMEC");
             return -1;
         }
         if (param_int(ddm_find_param(o, CP_SECCHKCD)) != 0) lg.enclogin = false;
-        if (ddm_find_param(o, CP_PLGINLST)) DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: PLGINLST");
+        if (ddm_find_param(o, CP_PLGINLST)) DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: PLGINLST");
         if (lg.supported[SECMEC_KERSEC]) {
             if (DdmObject* k = ddm_find_object(reply, DSS_ANY, CP_KERSECPPL)) {
                 std::string name = from_ebcdic_bytes(ddm_find_param(k, CP_KERSECPPL), 255);
-                DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: KERSECPPL '%s'", name.c_str());
+                DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: KERSECPPL '%s'", name.c_str());
             }
         }
     }
@@ -563,11 +544,25 @@ int logon(DrdaConnection* conn) {
         rc = 0;
     }
     if (rc != 0) return -1;
-    DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: connection complete");
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: connection complete");
     return 0;
 }
 
 }  // namespace
+
+int drda_logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>* refusal) {
+    server_info_reset(&session->server);
+    if (rq.transport.servers.empty()) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: server name not specified");
+        drda_post_error(session->owner, "HY000", __LINE__, "server name not specified");
+        return -1;
+    }
+    if (drda_conn_open(session, rq.transport) != 0) return -1;
+    if (logon(session, rq, refusal) == 0) return 0;
+    // The server drops a session whose logon failed; so does the driver.
+    drda_conn_close(session);
+    return -1;
+}
 
 void server_info_reset(ServerInfo* info) {
     text_free(info->dbms_name);
@@ -582,46 +577,20 @@ void server_info_reset(ServerInfo* info) {
     info->ccsid_xml = 1208;
 }
 
-int drda_connect(DrdaConnection* conn) {
-    server_info_reset(&conn->server);
-    int rc = logon(conn);
-    if (rc != 0) {
-        // The server drops a session whose logon failed; so does the driver.
-        drda_conn_close(conn);
-        conn->connected = 0;
-        return SQL_ERROR;
-    }
-    conn->connected = 1;
-    conn->in_unit_of_work = 0;
-    conn->stmt_timeout_sent = 0;
-    // An isolation level the application chose before connecting. A session
-    // that cannot run at it is not handed over as if it did.
-    if (conn->attrs.txn_isolation_set && conn->attrs.txn_isolation != conn->server.isolation) {
-        DRDA_TRACE(conn, LOG_DETAIL, "drda_connect: applying txn isolation %d", conn->attrs.txn_isolation);
-        if (drda_set_isolation(conn, conn->attrs.txn_isolation) == SQL_ERROR) {
-            drda_conn_close(conn);
-            conn->connected = 0;
-            conn->in_unit_of_work = 0;
-            return SQL_ERROR;
-        }
-    }
-    return SQL_SUCCESS;
-}
-
-void drda_apply_pbsd(DrdaConnection* conn, const DdmObject* obj, int trace_level) {
-    if (conn->hdr.log_flags)
-        drda_log(conn, DRDA_MODULE, __LINE__, trace_level, "drda_process_auth_response: Recieved PBSD");
-    auto item = [conn](uint16_t cp, const unsigned char* data, size_t len) {
+void drda_apply_pbsd(DrdaSession* session, const DdmObject* obj, int trace_level) {
+    if (report_flags(session->owner))
+        drda_log(session->owner, DRDA_MODULE, __LINE__, trace_level, "drda_process_auth_response: Recieved PBSD");
+    auto item = [session](uint16_t cp, const unsigned char* data, size_t len) {
         if (cp == CP_PBSD_SCHEMA) {
             size_t n = len < SCHEMA_MAX ? len : SCHEMA_MAX;
             TextValue* schema = text_from_utf8_n(reinterpret_cast<const char*>(data), static_cast<int32_t>(n));
             if (!schema) return;
-            text_free(conn->server.current_schema);
-            conn->server.current_schema = schema;
-            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set current schema to '%S'", schema);
+            text_free(session->server.current_schema);
+            session->server.current_schema = schema;
+            DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: set current schema to '%S'", schema);
         } else if (cp == CP_PBSD_ISO && len >= 1) {
-            conn->server.isolation = data[0];
-            DRDA_TRACE(conn, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
+            session->server.isolation = data[0];
+            DRDA_TRACE(session->owner, LOG_DETAIL, "attach_database: set txn isolation to %d", data[0]);
         }
     };
     // Either the object's whole data (nested LL/CP items) or the items
@@ -642,8 +611,8 @@ void drda_apply_pbsd(DrdaConnection* conn, const DdmObject* obj, int trace_level
     }
 }
 
-bool drda_server_older_than(const DrdaConnection* conn, int major, int minor, int fix, int build) {
-    const int32_t* r = conn->server.release;
+bool drda_server_older_than(const DrdaSession* session, int major, int minor, int fix, int build) {
+    const int32_t* r = session->server.release;
     const int want[4] = {major, minor, fix, build};
     for (int i = 0; i < 4; ++i) {
         if (r[i] != want[i]) return r[i] < want[i];
@@ -651,7 +620,7 @@ bool drda_server_older_than(const DrdaConnection* conn, int major, int minor, in
     return false;
 }
 
-int drda_parse_server_release_for_test(DrdaConnection* conn, const char* text) {
-    parse_release(conn, text);
+int drda_parse_server_release_for_test(DrdaSession* session, const char* text) {
+    parse_release(session, text);
     return 0;
 }

@@ -3,42 +3,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/strfunc.h"
+#include "drda/session.h"
+#include "drda/sqlca.h"
+#include "drda/transport.h"
 
-struct DrdaConnection;
+struct DdmObject;
 
-constexpr size_t RDBINTTKN_MAX = 188;
-
-// What the server reported about itself during the logon. Texts are owned.
-struct ServerInfo {
-    TextValue* dbms_name;       // SRVCLSNM, "Derby" when absent
-    TextValue* dbms_version;    // SRVRLSLV
-    int32_t release[5];         // major, minor, fix, build, revision (0 when not parsed)
-    int32_t ebcdic_names;       // character DDM parameters go in EBCDIC while set
-    int32_t ccsid_sbc;          // 1208
-    int32_t ccsid_dbc;          // 1200
-    int32_t ccsid_mbc;          // 1208
-    int32_t ccsid_xml;          // 1208
-    unsigned char interrupt_token[RDBINTTKN_MAX];
-    size_t interrupt_token_len;
-    TextValue* current_schema;  // from PBSD
-    int32_t isolation;          // from PBSD
-    TextValue* prdid;           // PRDID of ACCRDBRM
+// What a logon needs: where the server is, and who logs on to which
+// database. Texts are the connection's (not owned); an absent user or
+// password (null) differs from an empty one.
+struct LogonRequest {
+    TransportOptions transport;
+    const TextValue* database = nullptr;
+    const TextValue* user = nullptr;
+    const TextValue* password = nullptr;
+    bool enclogin = false;  // ask for the encrypted user id and password mechanisms
 };
 
 // Resets a server record to the values of a new handle (freeing its texts).
 void server_info_reset(ServerInfo* info);
 
-// Runs the logon on a connection whose settings are filled: opens the
-// transport and exchanges EXCSAT, ACCSEC, SECCHK and ACCRDB. Returns an ODBC
-// return code with diagnostics posted on the connection.
-int drda_connect(DrdaConnection* conn);
+// Opens the transport to one of the servers and exchanges EXCSAT, ACCSEC,
+// SECCHK and ACCRDB; what the server reports about itself goes into
+// session->server. 0, or -1 with diagnostics posted on the session's owner
+// (the transport is closed again then); when the server refuses the access
+// to the database (RDBAFLRM) its SQLCAs go to *refusal for the caller to
+// post.
+int drda_logon(DrdaSession* session, const LogonRequest& request, std::vector<SqlcaRecord>* refusal);
 
 // Applies a PBSD object (isolation and current schema piggy-backed on a
-// reply) to the connection; its trace line is written at trace_level.
-struct DdmObject;
-void drda_apply_pbsd(DrdaConnection* conn, const DdmObject* obj, int trace_level);
+// reply) to the session's server record; its trace line is written at
+// trace_level.
+void drda_apply_pbsd(DrdaSession* session, const DdmObject* obj, int trace_level);
 
 // True when the server release is below major.minor.fix.build.
-bool drda_server_older_than(const DrdaConnection* conn, int major, int minor, int fix, int build);
+bool drda_server_older_than(const DrdaSession* session, int major, int minor, int fix, int build);

@@ -13,10 +13,9 @@
 #include <iterator>
 #include <new>
 
-#include "engine/handles.h"
 #include "base/numeric.h"
 #include "drda/dss.h"
-#include "engine/diagnostics.h"
+#include "base/report.h"
 #include "drda/sqlca.h"
 
 namespace {

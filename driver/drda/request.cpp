@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "base/strfunc.h"
-#include "engine/diagnostics.h"
+#include "base/report.h"
+#include "drda/session.h"
 
-Request::Request(DrdaConnection* conn) : conn_(conn), chain_(ddm_chain_new(conn)), ok_(chain_ != nullptr) {}
+Request::Request(DrdaSession* session) : session_(session), chain_(ddm_chain_new(session)), ok_(chain_ != nullptr) {}
 
 Request::~Request() { ddm_chain_free(chain_); }
 
@@ -90,8 +91,8 @@ int Request::send() {
     chain_ = nullptr;
     if (!ok_ || !c) {
         ddm_chain_free(c);
-        DRDA_TRACE(conn_, LOG_ERROR, "request not built: out of memory");
-        drda_post_error(conn_, "HY001", __LINE__, nullptr);
+        DRDA_TRACE(session_->owner, LOG_ERROR, "request not built: out of memory");
+        drda_post_error(session_->owner, "HY001", __LINE__, nullptr);
         return -1;
     }
     int rc = ddm_chain_send(c);
@@ -113,12 +114,12 @@ void Request::adopt(DdmChain* chain, int correlation) {
 }
 
 DdmChain* drda_request_reply(Request& r, const char* flow) {
-    DrdaConnection* conn = r.conn();
+    DrdaSession* session = r.session();
     if (r.send() != 0) return nullptr;
-    DdmChain* reply = ddm_read_reply_wait(conn);
+    DdmChain* reply = ddm_read_reply_wait(session);
     if (reply && reply->objects) return reply;
     ddm_chain_free(reply);
-    DRDA_TRACE(conn, LOG_ERROR, "%s: unexpected command (dss not returned)", flow);
-    drda_post_error(conn, "HY000", __LINE__, "unexpected command (dss not returned)");
+    DRDA_TRACE(session->owner, LOG_ERROR, "%s: unexpected command (dss not returned)", flow);
+    drda_post_error(session->owner, "HY000", __LINE__, "unexpected command (dss not returned)");
     return nullptr;
 }

@@ -14,12 +14,12 @@
 
 #include "drda/dss.h"
 
-struct DrdaConnection;
+struct DrdaSession;
 struct TextValue;
 
 class Request {
 public:
-    explicit Request(DrdaConnection* conn);
+    explicit Request(DrdaSession* session);
     ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -57,7 +57,7 @@ public:
     // A prebuilt object (its correlation becomes the current one).
     void append(DdmObject* object);
 
-    DrdaConnection* conn() const { return conn_; }
+    DrdaSession* session() const { return session_; }
     int correlation() const { return corr_; }
     DdmObject* last() const { return chain_ ? chain_->last : nullptr; }
     bool ok() const { return ok_; }
@@ -74,7 +74,7 @@ public:
     void adopt(DdmChain* chain, int correlation);
 
 private:
-    DrdaConnection* conn_;
+    DrdaSession* session_;
     DdmChain* chain_;
     int corr_ = 0;
     bool ok_;

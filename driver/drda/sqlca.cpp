@@ -6,8 +6,7 @@
 #include <new>
 #include <string>
 
-#include "engine/column_description.h"
-#include "engine/descriptor.h"
+#include "base/report.h"
 #include "drda/dss.h"
 #include "drda/types.h"
 
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr const char* MESSAGE_PREFIX = "[Quorvane][Lindrel][DRDA]";
 constexpr size_t SQLCA_FIXED = 19;       // indicator .. SQLCAXGRP indicator
 constexpr size_t SQLDAGRP_MIN = 17;      // the fixed fields and the SQLDOPTGRP indicator
 
@@ -114,10 +112,14 @@ void refuse(void* handle, int line, const char* object, const Reader& r) {
                         static_cast<unsigned>(r.size));
 }
 
-void refuse_text(void* handle, int line, const char* object, const char* why) {
+}  // namespace
+
+void drda_refuse(void* handle, int line, const char* object, const char* why) {
     DRDA_TRACE(handle, LOG_ERROR, "%s: %s", object, why);
     if (handle) drda_post_error(handle, "HY000", line, "malformed %s from the server: %s", object, why);
 }
+
+namespace {
 
 // Splits SQLERRMSG_m into tokens at every separator.
 bool set_tokens(SqlcaRecord* out, const unsigned char* msg, size_t n) {
@@ -372,14 +374,14 @@ bool read_column(void* handle, Reader& r, ColumnDescription* c, bool cinrd) {
     return r.ok();
 }
 
-const DdmParam* find_param_data(void* handle, const DdmObject* reply, uint16_t cp, const char* what) {
+}  // namespace
+
+const DdmParam* drda_reply_data(void* handle, const DdmObject* reply, uint16_t cp, const char* what) {
     DRDA_TRACE(handle, LOG_DETAIL, "Decoding %s", what);
     const DdmParam* p = reply ? ddm_find_param(reply, cp) : nullptr;
     if (!p) DRDA_TRACE(handle, LOG_DETAIL, "%s not found", what);
     return p;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -400,7 +402,7 @@ int drda_parse_sqlda(void* handle, const unsigned char* data, size_t length, boo
         SqlcaRecord* s = sqlca ? sqlca : &local;
         if (!read_sqlca(handle, r, s)) return -1;
         if (s->diag_group) {
-            refuse_text(handle, __LINE__, object, "SQLDIAGGRP present in front of the SQLDA");
+            drda_refuse(handle, __LINE__, object, "SQLDIAGGRP present in front of the SQLDA");
             return -1;
         }
     }
@@ -414,7 +416,7 @@ int drda_parse_sqlda(void* handle, const unsigned char* data, size_t length, boo
     DRDA_TRACE(handle, LOG_DETAIL, "SQLDA:");
     DRDA_TRACE(handle, LOG_CONTINUE, "sqlnumrows: %d", rows);
     if (rows < 0) {
-        refuse_text(handle, __LINE__, object, "negative SQLNUMROWS");
+        drda_refuse(handle, __LINE__, object, "negative SQLNUMROWS");
         return -1;
     }
     // Every SQLDAGRP takes at least its fixed part: a count the bytes cannot
@@ -445,89 +447,9 @@ int drda_parse_sqlda(void* handle, const unsigned char* data, size_t length, boo
 }
 
 int drda_decode_sqlcard(void* handle, const DdmObject* reply, SqlcaRecord* out) {
-    const DdmParam* p = find_param_data(handle, reply, CP_SQLCARD, "SQLCARD");
+    const DdmParam* p = drda_reply_data(handle, reply, CP_SQLCARD, "SQLCARD");
     if (!p) return -1;
     return drda_decode_sqlca(handle, p->data, static_cast<size_t>(p->length), out, nullptr);
-}
-
-int drda_describe_into(DrdaStatement* stmt, const std::vector<ColumnDescription>& columns, SqldaTarget target) {
-    if (!stmt) return -1;
-    const bool for_columns = target == SqldaTarget::Columns;
-    // "? = CALL ...": the server describes the procedure's parameters only;
-    // record 1 is the return value.
-    const bool call_return = target == SqldaTarget::ParamsCallReturn ||
-                             (target == SqldaTarget::Params && stmt->stmt_kind == STMT_CALL_RETURN);
-    DrdaDescriptor* d = for_columns ? stmt->implicit_ird : stmt->implicit_ipd;
-    if (!d) return -1;
-    size_t total = columns.size() + (call_return ? 1 : 0);
-    if (total > static_cast<size_t>(DESC_MAX_RECORDS)) {
-        refuse_text(stmt, __LINE__, "SQLDA", "more descriptions than a descriptor holds");
-        return -1;
-    }
-    int32_t n = static_cast<int32_t>(total);
-    if (for_columns) {
-        // A new result: nothing of the previous description survives.
-        shrink_records(d, 0);
-        d->count = 0;
-        d->populated = 0;
-        d->extended_info = 0;
-    }
-    if (!grow_records(d, n)) {
-        DRDA_TRACE(stmt, LOG_ERROR, "failed allocating space for SQLDA");
-        drda_post_error(stmt, "HY001", __LINE__, nullptr);
-        return -1;
-    }
-    if (for_columns) {
-        stmt->ird = d;
-    } else {
-        stmt->ipd = d;
-    }
-    int32_t first = 1;
-    if (call_return) {
-        ColumnDescription ret;
-        ret.length = 4;
-        ret.sql_type = drda_code(DrdaType::Integer, true);
-        ret.unnamed = 1;
-        if (drda_describe_column(stmt, d, 1, ret) != 0) return -1;
-        DRDA_TRACE(stmt, LOG_DETAIL, "Added RPC return descriptor");
-        first = 2;
-    }
-    bool extended = false;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (drda_describe_column(stmt, d, first + static_cast<int32_t>(i), columns[i]) != 0) {
-            if (for_columns) {
-                shrink_records(d, 0);
-                d->count = 0;
-            }
-            return -1;
-        }
-        if (columns[i].has_extended) extended = true;
-    }
-    d->populated = 1;
-    if (for_columns) {
-        d->extended_info = extended ? 1 : 0;
-    } else {
-        if (extended) d->extended_info = 1;
-        stmt->params_described = 1;
-    }
-    return 0;
-}
-
-int drda_decode_sqldard(DrdaStatement* stmt, const DdmObject* reply, SqldaTarget target, SqlcaRecord* sqlca) {
-    const DdmParam* p = find_param_data(stmt, reply, CP_SQLDARD, "SQLDARD");
-    if (!p) return -1;
-    std::vector<ColumnDescription> cols;
-    if (drda_parse_sqlda(stmt, p->data, static_cast<size_t>(p->length), true, sqlca, nullptr, &cols) != 0) return -1;
-    return drda_describe_into(stmt, cols, target);
-}
-
-int drda_decode_sqlcinrd(DrdaStatement* stmt, const DdmObject* reply) {
-    const DdmParam* p = find_param_data(stmt, reply, CP_SQLCINRD, "SQLCINRD");
-    if (!p) return -1;
-    std::vector<ColumnDescription> cols;
-    if (drda_parse_sqlda(stmt, p->data, static_cast<size_t>(p->length), false, nullptr, nullptr, &cols) != 0)
-        return -1;
-    return drda_describe_into(stmt, cols, SqldaTarget::Columns);
 }
 
 void drda_sqlca_row_count(const SqlcaRecord& sqlca, int64_t* row_count, int32_t* row_count_valid) {
@@ -547,8 +469,9 @@ namespace {
 
 bool is_key_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
-// "SSSSS", "SSSSS.X" or "SSSSS.X.n..." whose state part is `state`.
-bool is_message_key(const char* token, const char* state) {
+}  // namespace
+
+bool drda_is_message_key(const char* token, const char* state) {
     size_t n = strlen(token);
     if (n < 5 || strncmp(token, state, 5) != 0) return false;
     for (size_t i = 0; i < 5; ++i)
@@ -560,55 +483,11 @@ bool is_message_key(const char* token, const char* state) {
     return true;
 }
 
-// "SSSSS:" at the start of a chained condition.
-bool is_chain_start(const char* token) {
+bool drda_is_chain_start(const char* token) {
     for (int i = 0; i < 5; ++i)
         if (!is_key_char(token[i])) return false;
     return token[5] == ':';
 }
-
-void append_utf8(std::u16string& out, const char* s, size_t n) {
-    TextValue* t = text_from_utf8_n(s, static_cast<int32_t>(n));
-    if (!t) return;
-    if (t->length > 0) out.append(reinterpret_cast<const char16_t*>(t->units), static_cast<size_t>(t->length));
-    text_free(t);
-}
-
-void append_utf8(std::u16string& out, const char* s) { append_utf8(out, s, strlen(s)); }
-
-// Catalog text with {d} replaced by args[d]; a missing argument reads
-// {NULLSTR}, like the driver's own message builder.
-void expand(std::u16string& out, const char* text, const char* const* args, int32_t arg_count) {
-    std::u16string t;
-    append_utf8(t, text);
-    for (size_t i = 0; i < t.size();) {
-        char16_t u = t[i];
-        if (u != u'{') {
-            out.push_back(u);
-            ++i;
-            continue;
-        }
-        char16_t d = i + 1 < t.size() ? t[i + 1] : 0;
-        if (d >= u'0' && d <= u'9' && d - u'0' < arg_count) {
-            append_utf8(out, args[d - u'0']);
-        } else {
-            append_utf8(out, "{NULLSTR}");
-        }
-        i += 3;
-    }
-}
-
-struct DiagTexts {
-    TextValue* rdbname = nullptr;
-    TextValue* tokens[SQLCA_MAX_TOKENS] = {};
-    int32_t count = 0;
-    ~DiagTexts() {
-        text_free(rdbname);
-        for (int32_t i = 0; i < count; ++i) text_free(tokens[i]);
-    }
-};
-
-}  // namespace
 
 SqlcaMessageParts drda_sqlca_message_parts(const SqlcaRecord& s) {
     SqlcaMessageParts parts;
@@ -617,13 +496,13 @@ SqlcaMessageParts drda_sqlca_message_parts(const SqlcaRecord& s) {
     // two empty tokens followed by a token beginning with a SQLSTATE and ':'.
     int32_t end = s.token_count;
     for (int32_t i = 1; i + 2 < s.token_count; ++i) {
-        if (!s.tokens[i][0] && !s.tokens[i + 1][0] && is_chain_start(s.tokens[i + 2])) {
+        if (!s.tokens[i][0] && !s.tokens[i + 1][0] && drda_is_chain_start(s.tokens[i + 2])) {
             end = i;
             parts.chained_first = i + 2;
             break;
         }
     }
-    if (is_message_key(s.tokens[end - 1], s.sqlstate)) {
+    if (drda_is_message_key(s.tokens[end - 1], s.sqlstate)) {
         parts.key = s.tokens[end - 1];
         parts.arg_count = end - 1;
         return parts;
@@ -637,89 +516,3 @@ SqlcaMessageParts drda_sqlca_message_parts(const SqlcaRecord& s) {
     return parts;
 }
 
-void drda_post_sqlca(void* handle, const SqlcaRecord& sqlca) {
-    if (!handle || sqlca.is_null()) return;
-    SqlcaMessageParts parts = drda_sqlca_message_parts(sqlca);
-    DiagTexts texts;
-    SqlcaDiag diag{};
-    diag.sqlcode = sqlca.sqlcode;
-    memcpy(diag.sqlstate, sqlca.sqlstate, 5);
-    diag.sqlstate[5] = 0;
-    if (sqlca.server_name[0]) texts.rdbname = text_from_utf8(sqlca.server_name);
-    diag.rdbname = texts.rdbname;
-    for (int32_t i = 0; i < parts.arg_count; ++i) {
-        texts.tokens[texts.count] = text_from_utf8(sqlca.tokens[i]);
-        if (!texts.tokens[texts.count]) break;
-        ++texts.count;
-    }
-    diag.tokens = texts.tokens;
-    diag.token_count = texts.count;
-
-    int32_t before = drda_error_count(handle);
-    drda_post_sqlca_error(handle, diag);
-    if (drda_error_count(handle) != before + 1) return;
-
-    // Cases the SQLSTATE alone does not decide: the server's finished text,
-    // a message key naming a more precise catalog entry, chained conditions.
-    const CatalogEntry* by_state = catalog_lookup(diag.sqlstate);
-    const CatalogEntry* by_key = parts.key ? catalog_lookup(parts.key) : nullptr;
-    bool own_text = parts.preformatted && sqlca.errmc_length > 0;
-    bool other_entry = by_key && by_key != by_state;
-    bool chained = by_key && parts.chained_first >= 0;
-    if (!own_text && !other_entry && !chained) return;
-
-    std::u16string body;
-    if (own_text) {
-        append_utf8(body, sqlca.tokens[0]);
-    } else {
-        expand(body, by_key->text, sqlca.tokens, parts.arg_count);
-        // Chained conditions: "SSSSS:args...\x14key" each, separated by "\x14\x14\x14".
-        int32_t i = parts.chained_first;
-        while (chained && i >= 0 && i < sqlca.token_count) {
-            int32_t end = sqlca.token_count;
-            for (int32_t j = i + 1; j + 2 < sqlca.token_count; ++j) {
-                if (!sqlca.tokens[j][0] && !sqlca.tokens[j + 1][0] && is_chain_start(sqlca.tokens[j + 2])) {
-                    end = j;
-                    break;
-                }
-            }
-            char state[6];
-            memcpy(state, sqlca.tokens[i], 5);
-            state[5] = 0;
-            const char* args[SQLCA_MAX_TOKENS];
-            int32_t nargs = 0;
-            for (int32_t k = i; k < end; ++k) args[nargs++] = k == i ? sqlca.tokens[k] + 6 : sqlca.tokens[k];
-            const char* key = nargs > 0 ? args[nargs - 1] : "";
-            const CatalogEntry* e = is_message_key(key, state) ? catalog_lookup(key) : nullptr;
-            append_utf8(body, " SQLSTATE: ");
-            append_utf8(body, state);
-            append_utf8(body, ": ");
-            if (e) {
-                expand(body, e->text, args, nargs - 1);
-            } else {
-                for (int32_t k = 0; k < nargs; ++k) {
-                    if (k) body.push_back(u' ');
-                    append_utf8(body, args[k]);
-                }
-            }
-            i = end < sqlca.token_count ? end + 2 : -1;
-        }
-    }
-    long long code = sqlca.sqlcode < 0 ? -static_cast<long long>(sqlca.sqlcode) : sqlca.sqlcode;
-    char head[64];
-    snprintf(head, sizeof head, "%s SQL%04lld  ", MESSAGE_PREFIX, code);
-    std::u16string msg;
-    append_utf8(msg, head);
-    msg += body;
-    append_utf8(msg, " SQLSTATE=");
-    append_utf8(msg, diag.sqlstate);
-    if (msg.size() > static_cast<size_t>(DIAG_MESSAGE_SIZE - 1)) msg.resize(DIAG_MESSAGE_SIZE - 1);
-    TextValue* text = text_from_wide(reinterpret_cast<const uint16_t*>(msg.data()), static_cast<int32_t>(msg.size()));
-    DiagRecord* r = drda_get_error(handle, 1);
-    if (text && r) {
-        text_free(r->message);
-        r->message = text;
-    } else {
-        text_free(text);
-    }
-}

@@ -12,9 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/diagnostics.h"
+#include "base/report.h"
 
 struct DdmObject;
+struct DdmParam;
 
 constexpr int SQLCA_MAX_TOKENS = 32;
 constexpr uint8_t SQLCA_NULL = 0xFF;
@@ -80,14 +81,6 @@ struct ColumnDescription {
     char udt_class_m[COLDESC_TEXT] = {}, udt_class_s[COLDESC_TEXT] = {};
 };
 
-// Where an SQLDARD's descriptions go.
-enum class SqldaTarget {
-    Columns,          // the statement's implicit IRD
-    Params,           // the statement's implicit IPD (a STMT_CALL_RETURN statement
-                      // gets the return value as record 1, as below)
-    ParamsCallReturn  // the IPD of "? = CALL ...": record 1 is the return value
-};
-
 // ---- Pure decoders (no descriptor is touched) ------------------------------
 
 // Decodes an SQLCA at the start of `data`. Returns 0 with *consumed set, or
@@ -103,25 +96,17 @@ int drda_parse_sqlda(void* handle, const unsigned char* data, size_t length, boo
 
 // ---- Reply objects --------------------------------------------------------
 
+// The parameter `codepoint` of a reply object, traced as "Decoding %s" (and
+// "%s not found" when missing); null when missing.
+const DdmParam* drda_reply_data(void* handle, const DdmObject* reply, uint16_t codepoint, const char* what);
+
+// Refuses bytes the server sent: HY000 "malformed <object> from the server:
+// <why>" on `handle` (may be null: trace only).
+void drda_refuse(void* handle, int line, const char* object, const char* why);
+
 // Finds the SQLCARD parameter of a reply object and decodes it. Returns 0,
 // or -1: not found (trace only, nothing posted) or refused (HY000 posted).
 int drda_decode_sqlcard(void* handle, const DdmObject* reply, SqlcaRecord* out);
-
-// Decodes an SQLDARD into the statement's implicit IRD or IPD (which becomes
-// the current one and is marked populated; the IRD is marked as holding
-// extended information when any column carried an SQLDXGRP). The SQLCA in
-// front goes to *sqlca when given. Returns 0, or -1 with a diagnostic
-// (HY000 for bad bytes, 08S01 for an unsupported type, HY001) - or without
-// one when the object has no SQLDARD (trace "SQLDARD not found").
-int drda_decode_sqldard(DrdaStatement* stmt, const DdmObject* reply, SqldaTarget target, SqlcaRecord* sqlca);
-
-// The same for a procedure result set: an SQLCINRD (no SQLCA) described into
-// the implicit IRD.
-int drda_decode_sqlcinrd(DrdaStatement* stmt, const DdmObject* reply);
-
-// Fills a statement's implicit IRD/IPD from decoded descriptions (what the
-// two functions above do after parsing). Returns 0 or -1 with a diagnostic.
-int drda_describe_into(DrdaStatement* stmt, const std::vector<ColumnDescription>& columns, SqldaTarget target);
 
 // ---- Outcome helpers ---------------------------------------------------------
 
@@ -144,11 +129,7 @@ struct SqlcaMessageParts {
 };
 SqlcaMessageParts drda_sqlca_message_parts(const SqlcaRecord& sqlca);
 
-// Posts the diagnostic of a server SQLCA on `handle`: native error SQLCODE,
-// its SQLSTATE, the RDB name as server name, and the message from the
-// message catalog with the condition's arguments in its places (the key
-// token itself is not an argument). The key chooses the catalog entry when
-// it names a more precise one than the SQLSTATE; preformatted text is used
-// as it stands; chained conditions are appended as " SQLSTATE: xxxxx: text".
-// A null SQLCA posts nothing.
-void drda_post_sqlca(void* handle, const SqlcaRecord& sqlca);
+// The parts of a message key: "SSSSS", "SSSSS.X" or "SSSSS.X.n..." whose
+// state part is `state`; "SSSSS:" at the start of a chained condition.
+bool drda_is_message_key(const char* token, const char* state);
+bool drda_is_chain_start(const char* token);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/handles.h"
+#include "drda/session.h"
 
 constexpr int DRDA_DEFAULT_PORT = 1527;
 
@@ -23,21 +23,21 @@ constexpr int DRDA_TLS_FAILED = -6;   // TLS set-up failed (posted)
 // failure); pending (optional) tells how many decrypted bytes are buffered;
 // shutdown ends and frees the session.
 struct TlsOps {
-    int (*read)(DrdaConnection* conn, void* buffer, size_t maximum);
-    int (*write)(DrdaConnection* conn, const void* data, size_t length);
-    int (*pending)(DrdaConnection* conn);
-    void (*shutdown)(DrdaConnection* conn);
+    int (*read)(DrdaSession* session, void* buffer, size_t maximum);
+    int (*write)(DrdaSession* session, const void* data, size_t length);
+    int (*pending)(DrdaSession* session);
+    void (*shutdown)(DrdaSession* session);
 };
 
 // Runs the TLS handshake on the freshly connected socket. Returns 0 after
 // setting WireState::tls / tls_session, or DRDA_TLS_FAILED with a diagnostic
 // posted.
-using TlsStartFn = int (*)(DrdaConnection* conn);
+using TlsStartFn = int (*)(DrdaSession* session);
 
 // Decrypts the data of an encrypted object DSS in place (DES in CBC mode with
 // the key and IV that the logon established). Returns 0, or -1 after posting
 // a diagnostic.
-using DssDecryptFn = int (*)(DrdaConnection* conn, unsigned char* data, size_t length);
+using DssDecryptFn = int (*)(DrdaSession* session, unsigned char* data, size_t length);
 
 // What an open needs from the connection settings.
 struct TransportOptions {
@@ -115,41 +115,41 @@ struct WireState {
 
 // The connection's wire state, created when missing; null when memory runs
 // out (nothing posted).
-WireState* drda_wire(DrdaConnection* conn);
+WireState* drda_wire(DrdaSession* session);
 
 // Opens the transport to one of the configured servers. 0 or -3.
-int drda_conn_open(DrdaConnection* conn, const TransportOptions& options);
+int drda_conn_open(DrdaSession* session, const TransportOptions& options);
 // Opens to one server entry ("host", "host:port" / "host*port"; IPv6: only
 // '*' separates the port). 0 or -3.
-int drda_conn_open_ipv4(DrdaConnection* conn, const std::string& entry, const TransportOptions& options);
-int drda_conn_open_ipv6(DrdaConnection* conn, const std::string& entry, const TransportOptions& options);
+int drda_conn_open_ipv4(DrdaSession* session, const std::string& entry, const TransportOptions& options);
+int drda_conn_open_ipv6(DrdaSession* session, const std::string& entry, const TransportOptions& options);
 
 // Sends all bytes: the count, or -1 (08S01 "send failed" posted). The masked
 // form replaces the given ranges in the packet dump (never on the wire).
-long drda_conn_send(DrdaConnection* conn, const void* data, size_t length);
-long drda_conn_send_masked(DrdaConnection* conn, const void* data, size_t length, const DumpMask* masks,
+long drda_conn_send(DrdaSession* session, const void* data, size_t length);
+long drda_conn_send_masked(DrdaSession* session, const void* data, size_t length, const DumpMask* masks,
                            size_t mask_count);
 
 // Receives up to `maximum` bytes: the count (> 0), -1 on failure (08S01
 // posted) or -2 when the timed wait expired. timeout_ms <= 0 waits without
 // limit.
-long drda_conn_recv(DrdaConnection* conn, void* buffer, size_t maximum, int timeout_ms);
+long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int timeout_ms);
 
 // False while no reply data is waiting; true when data (or an end of stream,
 // or an error the next read will report) is there.
-bool drda_conn_poll(DrdaConnection* conn);
+bool drda_conn_poll(DrdaSession* session);
 
 // Ends the TLS session, closes the socket (descriptor -1) and clears the
 // connected flag. The wire state is kept.
-void drda_conn_close(DrdaConnection* conn);
+void drda_conn_close(DrdaSession* session);
 
 // drda_conn_close and frees the wire state (connection freed or disconnected).
-void drda_close(DrdaConnection* conn);
+void drda_close(DrdaSession* session);
 
 // Declares the byte stream out of step: traces the reason, closes the socket
 // and marks the wire state broken, so that nothing further is sent or read.
 // Posts nothing (the caller has posted what went wrong).
-void drda_conn_broken(DrdaConnection* conn, const char* reason);
+void drda_conn_broken(DrdaSession* session, const char* reason);
 
 // True once drda_conn_broken has run on the open connection.
-bool drda_conn_is_broken(const DrdaConnection* conn);
+bool drda_conn_is_broken(const DrdaSession* session);

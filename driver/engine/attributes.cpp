@@ -462,21 +462,21 @@ int attr_set_conn(DrdaConnection* conn, int32_t attribute, void* value, AttrCall
 }
 
 int32_t attr_current_isolation(const DrdaConnection* conn) {
-    if (conn->connected && valid_isolation(conn->server.isolation)) return conn->server.isolation;
+    if (conn->connected && valid_isolation(conn->session.server.isolation)) return conn->session.server.isolation;
     return conn->attrs.txn_isolation;
 }
 
 bool attr_connection_dead(const DrdaConnection* conn) {
-    if (!conn->connected || conn->socket < 0) return true;
+    if (!conn->connected || conn->session.socket < 0) return true;
     // A readable socket that yields end of file, or one in error, has lost
     // its peer. Peeking consumes nothing.
-    pollfd p{conn->socket, POLLIN, 0};
+    pollfd p{conn->session.socket, POLLIN, 0};
     int r = ::poll(&p, 1, 0);
     if (r < 0) return errno != EINTR;
     if (r == 0) return false;
     if (p.revents & (POLLERR | POLLNVAL)) return true;
     char c;
-    ssize_t n = ::recv(conn->socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = ::recv(conn->session.socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return true;
     if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     return false;

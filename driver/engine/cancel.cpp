@@ -44,7 +44,7 @@ void add_excsat(Request& r) {
 
 struct ConnDeleter {
     void operator()(DrdaConnection* c) const {
-        drda_conn_close(c);
+        drda_conn_close(&c->session);
         drda_free_conn(c, false);
     }
 };
@@ -61,9 +61,9 @@ using ChainPtr = std::unique_ptr<DdmChain, ChainDeleter>;
 // nothing), else the configured ones.
 TransportOptions cancel_target(const DrdaConnection* main, const DrdaConnection* bg) {
     TransportOptions o;
-    if (main->wire && main->wire->connected && !main->wire->server.empty()) {
-        o.servers = main->wire->server;
-        o.port = main->wire->port;
+    if (main->session.wire && main->session.wire->connected && !main->session.wire->server.empty()) {
+        o.servers = main->session.wire->server;
+        o.port = main->session.wire->port;
     } else {
         char* s = text_to_utf8(bg->settings.server);
         o.servers = s ? s : "";
@@ -84,7 +84,7 @@ int cancel(DrdaStatement* stmt, bool post) {
         if (post) drda_post_error(stmt, state, line, text);
         return -1;
     };
-    size_t token_len = conn ? conn->server.interrupt_token_len : 0;
+    size_t token_len = conn ? conn->session.server.interrupt_token_len : 0;
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_cancel: interrupt token len %d", static_cast<int>(token_len));
     if (token_len == 0 || token_len > RDBINTTKN_MAX) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: no interrupt token");
@@ -97,15 +97,15 @@ int cancel(DrdaStatement* stmt, bool post) {
         return fail("HY018", __LINE__, "Unable to interrupt, failed to create background connection");
     }
     drda_copy_connection_settings(bg.get(), conn);
-    if (drda_conn_open(bg.get(), cancel_target(conn, bg.get())) != 0) {
+    if (drda_conn_open(&bg->session, cancel_target(conn, bg.get())) != 0) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: failed to connect background connection");
         return fail("HY018", __LINE__, "Unable to interrupt, failed to connect background connection");
     }
 
-    Request r(bg.get());
+    Request r(&bg->session);
     add_excsat(r);
     DdmObject* intr = r.command(CP_INTRDBRQS);
-    r.bytes(intr, CP_RDBINTTKN, conn->server.interrupt_token, token_len);
+    r.bytes(intr, CP_RDBINTTKN, conn->session.server.interrupt_token, token_len);
     if (!r.ok()) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: failed to build the interrupt request");
         return fail("HY001", __LINE__, nullptr);
@@ -116,9 +116,9 @@ int cancel(DrdaStatement* stmt, bool post) {
         return fail("HY018", __LINE__, "Unable to interrupt, failed to send interrupt request");
     }
 
-    ChainPtr reply(ddm_read_reply_wait(bg.get()));
+    ChainPtr reply(ddm_read_reply_wait(&bg->session));
     // Done with the server whatever it said: no logon ever runs here.
-    drda_conn_close(bg.get());
+    drda_conn_close(&bg->session);
     if (!reply) {
         DRDA_TRACE(stmt, LOG_ERROR, "drda_cancel: unexpected command (dss not returned)");
         return fail("HY000", __LINE__, "unexpected command (dss not returned)");

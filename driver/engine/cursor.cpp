@@ -212,7 +212,7 @@ int continue_query(DrdaStatement* stmt) {
         return SQL_NO_DATA;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query: Issue CNTQRY");
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     std::vector<unsigned char> outovr;
     bool send_outovr = false;
     if (!st->continued) {
@@ -258,7 +258,7 @@ int find_last_row_number(DrdaStatement* stmt) {
         return -1;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "find_last_row_number: Issue CNTQRY");
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     trace_qryinsid(stmt, st->qryinsid);
     DdmObject* o = add_cntqry(r, stmt, 1, st->qryinsid, true);
     r.u32(o, CP_QRYROWSET, 1);
@@ -421,7 +421,7 @@ int continue_query_scroll(DrdaStatement* stmt, int orientation, int64_t offset, 
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: current_row = %L", static_cast<long long>(st->current_row));
     DRDA_TRACE(stmt, LOG_DETAIL, "continue_query_scroll: cur_rowset_start = %L", static_cast<long long>(st->cur_rowset_start));
 
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     trace_qryinsid(stmt, st->qryinsid);
     DdmObject* o = add_cntqry(r, stmt, 1, st->qryinsid, true);
     r.u32(o, CP_QRYROWSET, static_cast<uint32_t>(R));

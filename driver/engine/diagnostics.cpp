@@ -462,3 +462,138 @@ int16_t drda_get_diag_field(int16_t /*handle_type*/, const void* handle, int16_t
     default: return SQL_ERROR;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The server's conditions
+
+namespace {
+
+void append_utf8(std::u16string& out, const char* s, size_t n) {
+    TextValue* t = text_from_utf8_n(s, static_cast<int32_t>(n));
+    if (!t) return;
+    if (t->length > 0) out.append(reinterpret_cast<const char16_t*>(t->units), static_cast<size_t>(t->length));
+    text_free(t);
+}
+
+void append_utf8(std::u16string& out, const char* s) { append_utf8(out, s, strlen(s)); }
+
+// Catalog text with {d} replaced by args[d]; a missing argument reads
+// {NULLSTR}, like the driver's own message builder.
+void expand(std::u16string& out, const char* text, const char* const* args, int32_t arg_count) {
+    std::u16string t;
+    append_utf8(t, text);
+    for (size_t i = 0; i < t.size();) {
+        char16_t u = t[i];
+        if (u != u'{') {
+            out.push_back(u);
+            ++i;
+            continue;
+        }
+        char16_t d = i + 1 < t.size() ? t[i + 1] : 0;
+        if (d >= u'0' && d <= u'9' && d - u'0' < arg_count) {
+            append_utf8(out, args[d - u'0']);
+        } else {
+            append_utf8(out, "{NULLSTR}");
+        }
+        i += 3;
+    }
+}
+
+struct DiagTexts {
+    TextValue* rdbname = nullptr;
+    TextValue* tokens[SQLCA_MAX_TOKENS] = {};
+    int32_t count = 0;
+    ~DiagTexts() {
+        text_free(rdbname);
+        for (int32_t i = 0; i < count; ++i) text_free(tokens[i]);
+    }
+};
+
+}  // namespace
+
+void drda_post_sqlca(void* handle, const SqlcaRecord& sqlca) {
+    if (!handle || sqlca.is_null()) return;
+    SqlcaMessageParts parts = drda_sqlca_message_parts(sqlca);
+    DiagTexts texts;
+    SqlcaDiag diag{};
+    diag.sqlcode = sqlca.sqlcode;
+    memcpy(diag.sqlstate, sqlca.sqlstate, 5);
+    diag.sqlstate[5] = 0;
+    if (sqlca.server_name[0]) texts.rdbname = text_from_utf8(sqlca.server_name);
+    diag.rdbname = texts.rdbname;
+    for (int32_t i = 0; i < parts.arg_count; ++i) {
+        texts.tokens[texts.count] = text_from_utf8(sqlca.tokens[i]);
+        if (!texts.tokens[texts.count]) break;
+        ++texts.count;
+    }
+    diag.tokens = texts.tokens;
+    diag.token_count = texts.count;
+
+    int32_t before = drda_error_count(handle);
+    drda_post_sqlca_error(handle, diag);
+    if (drda_error_count(handle) != before + 1) return;
+
+    // Cases the SQLSTATE alone does not decide: the server's finished text,
+    // a message key naming a more precise catalog entry, chained conditions.
+    const CatalogEntry* by_state = catalog_lookup(diag.sqlstate);
+    const CatalogEntry* by_key = parts.key ? catalog_lookup(parts.key) : nullptr;
+    bool own_text = parts.preformatted && sqlca.errmc_length > 0;
+    bool other_entry = by_key && by_key != by_state;
+    bool chained = by_key && parts.chained_first >= 0;
+    if (!own_text && !other_entry && !chained) return;
+
+    std::u16string body;
+    if (own_text) {
+        append_utf8(body, sqlca.tokens[0]);
+    } else {
+        expand(body, by_key->text, sqlca.tokens, parts.arg_count);
+        // Chained conditions: "SSSSS:args...\x14key" each, separated by "\x14\x14\x14".
+        int32_t i = parts.chained_first;
+        while (chained && i >= 0 && i < sqlca.token_count) {
+            int32_t end = sqlca.token_count;
+            for (int32_t j = i + 1; j + 2 < sqlca.token_count; ++j) {
+                if (!sqlca.tokens[j][0] && !sqlca.tokens[j + 1][0] && drda_is_chain_start(sqlca.tokens[j + 2])) {
+                    end = j;
+                    break;
+                }
+            }
+            char state[6];
+            memcpy(state, sqlca.tokens[i], 5);
+            state[5] = 0;
+            const char* args[SQLCA_MAX_TOKENS];
+            int32_t nargs = 0;
+            for (int32_t k = i; k < end; ++k) args[nargs++] = k == i ? sqlca.tokens[k] + 6 : sqlca.tokens[k];
+            const char* key = nargs > 0 ? args[nargs - 1] : "";
+            const CatalogEntry* e = drda_is_message_key(key, state) ? catalog_lookup(key) : nullptr;
+            append_utf8(body, " SQLSTATE: ");
+            append_utf8(body, state);
+            append_utf8(body, ": ");
+            if (e) {
+                expand(body, e->text, args, nargs - 1);
+            } else {
+                for (int32_t k = 0; k < nargs; ++k) {
+                    if (k) body.push_back(u' ');
+                    append_utf8(body, args[k]);
+                }
+            }
+            i = end < sqlca.token_count ? end + 2 : -1;
+        }
+    }
+    long long code = sqlca.sqlcode < 0 ? -static_cast<long long>(sqlca.sqlcode) : sqlca.sqlcode;
+    char head[64];
+    snprintf(head, sizeof head, "%s SQL%04lld  ", PREFIX, code);
+    std::u16string msg;
+    append_utf8(msg, head);
+    msg += body;
+    append_utf8(msg, " SQLSTATE=");
+    append_utf8(msg, diag.sqlstate);
+    if (msg.size() > static_cast<size_t>(DIAG_MESSAGE_SIZE - 1)) msg.resize(DIAG_MESSAGE_SIZE - 1);
+    TextValue* text = text_from_wide(reinterpret_cast<const uint16_t*>(msg.data()), static_cast<int32_t>(msg.size()));
+    DiagRecord* r = drda_get_error(handle, 1);
+    if (text && r) {
+        text_free(r->message);
+        r->message = text;
+    } else {
+        text_free(text);
+    }
+}

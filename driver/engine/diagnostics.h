@@ -1,48 +1,23 @@
-// Trace log and diagnostics.
+// Trace log and diagnostics: the engine's side of base/report.h.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/report.h"
+#include "drda/sqlca.h"
 #include "engine/handles.h"
-
-// Trace levels and log_flags bits.
-constexpr int LOG_ENTRY = 1;
-constexpr int LOG_EXIT = 2;
-constexpr int LOG_DETAIL = 4;
-constexpr int LOG_ERROR = 8;
-constexpr int LOG_PKTDUMP = 16;
-constexpr int LOG_PER_PROCESS = 32;
-constexpr int LOG_ON_ERROR = 64;
-constexpr int LOG_CONTINUE = 4096;
 
 constexpr int LOG_LINE_SIZE = 2048;
 constexpr int DIAG_MESSAGE_SIZE = 1024;
 constexpr int LOG_RING_SLOTS = 100000;
-
-// The driver's bounded formatter (see drda_log.cpp for its conversions).
-// Returns the number of characters written, excluding the terminator.
-int drda_vformat(char* buffer, size_t room, const char* format, va_list args);
-int drda_format(char* buffer, size_t room, const char* format, ...);
-
-void drda_log(const void* handle, const char* module, int line, int level, const char* format, ...);
-void drda_vlog(const void* handle, const char* module, int line, int level, const char* format, va_list args);
-void drda_log_packet(const void* handle, const char* module, int line, int level,
-                     const void* data, size_t length, const char* format, ...);
 
 // The on-error ring.
 void drda_ring_add(DrdaConnection* owner, const char* text);
 void drda_ring_dump();
 // For tests: number of lines held by the ring (0 when it does not exist).
 size_t drda_ring_size();
-
-// Convenience: trace only when the handle has tracing on.
-#define DRDA_TRACE(h, level, ...)                                                   \
-    do {                                                                            \
-        if ((h) && static_cast<const HandleHeader*>(static_cast<const void*>(h))->log_flags) \
-            drda_log((h), DRDA_MODULE, __LINE__, (level), __VA_ARGS__);              \
-    } while (0)
 
 // Diagnostics.
 struct DiagRecord {
@@ -74,15 +49,17 @@ struct SqlcaDiag {
     int32_t token_count;
 };
 
-void drda_post_error(void* handle, const char* state, int32_t native, const char* format, ...);
-void drda_vpost_error(void* handle, const char* state, int32_t native, const char* format, va_list args);
 void drda_post_sqlca_error(void* handle, const SqlcaDiag& sqlca);
-// Posts HY000 for an unexpected reply; srvdgn/srvdgn_len are the bytes of the
-// reply's SRVDGN parameter, when it carries one.
-void drda_post_reply_error(void* handle, const unsigned char* srvdgn, size_t srvdgn_len, const char* format, ...);
-void drda_clear_errors(void* handle);
+
+// Posts the diagnostic of a server SQLCA on `handle`: native error SQLCODE,
+// its SQLSTATE, the RDB name as server name, and the message from the
+// message catalog with the condition's arguments in its places (the key
+// token itself is not an argument). The key chooses the catalog entry when
+// it names a more precise one than the SQLSTATE; preformatted text is used
+// as it stands; chained conditions are appended as " SQLSTATE: xxxxx: text".
+// A null SQLCA posts nothing.
+void drda_post_sqlca(void* handle, const SqlcaRecord& sqlca);
 DiagRecord* drda_get_error(const void* handle, int32_t n);
-int32_t drda_error_count(const void* handle);
 void drda_copy_error(void* handle, const DiagRecord* record);
 // Builds the message of a server condition (exposed for tests).
 TextValue* drda_sqlca_message(const SqlcaDiag& sqlca);

@@ -51,13 +51,6 @@ void* load_export(DrdaConnection* conn, const char* name, void** library) {
     return fn;
 }
 
-std::string utf8_of(const TextValue* v) {
-    char* s = text_to_utf8(v);
-    if (!s) return std::string();
-    std::string out(s);
-    std::free(s);
-    return out;
-}
 
 // Bounded append to the caller's message buffer.
 struct MessageBuffer {
@@ -127,14 +120,14 @@ int run_driver_test(PromptRecord* record, MessageBuffer& msg) {
         rc = default_connect_hooks().logon(conn);
     }
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-        const ServerInfo& si = conn->server;
+        const ServerInfo& si = conn->session.server;
         char text[PROMPT_TEXT_SIZE];
         if (si.release[0] > 0) {
             std::snprintf(text, sizeof text, "Connected! Apache Derby Network Server Version: %d.%d.%d.%d",
                           si.release[0], si.release[1], si.release[2], si.release[3]);
             msg.set(text);
         } else {
-            msg.set("Connected! " + utf8_of(si.dbms_version));
+            msg.set("Connected! " + text_utf8(si.dbms_version));
         }
         rc = SQL_SUCCESS;
     } else {
@@ -142,7 +135,7 @@ int run_driver_test(PromptRecord* record, MessageBuffer& msg) {
         for (int32_t i = 1; i <= n; ++i) {
             DiagRecord* r = drda_get_error(conn, i);
             if (!r) break;
-            std::string m = utf8_of(r->message);
+            std::string m = text_utf8(r->message);
             if (!msg.append(i == 1 ? m : "\n\r" + m + ", ")) break;
         }
         rc = SQL_ERROR;

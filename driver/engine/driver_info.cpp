@@ -260,9 +260,9 @@ TextValue* connection_text(const DrdaConnection* conn, Source source, bool* abse
     case Source::Server: t = conn->settings.server; break;
     case Source::Database: t = conn->settings.database; break;
     case Source::User: t = conn->settings.user; break;
-    case Source::DbmsName: t = conn->server.dbms_name; break;
+    case Source::DbmsName: t = conn->session.server.dbms_name; break;
     case Source::DbmsVersion: {
-        if (conn->server.release[0] <= 0 && !conn->server.dbms_version) break;
+        if (conn->session.server.release[0] <= 0 && !conn->session.server.dbms_version) break;
         *absent = false;
         return driver_info_dbms_version(conn);
     }
@@ -312,9 +312,9 @@ int put_string(DrdaConnection* conn, const TextValue* t, void* value, int16_t bu
 }  // namespace
 
 TextValue* driver_info_dbms_version(const DrdaConnection* conn) {
-    const int32_t* r = conn->server.release;
+    const int32_t* r = conn->session.server.release;
     if (r[0] > 0) return text_printf("%d.%d.%d.%d", r[0], r[1], r[2], r[3]);
-    return conn->server.dbms_version ? text_dup(conn->server.dbms_version) : nullptr;
+    return conn->session.server.dbms_version ? text_dup(conn->session.server.dbms_version) : nullptr;
 }
 
 int drda_get_info(DrdaConnection* conn, uint16_t info_type, void* value, int16_t buffer_length,

@@ -55,7 +55,7 @@ void add_pkgnamcsn(Request& r, DdmObject* o, DrdaStatement* stmt, bool active = 
 
 // The statement text in the server's mixed-byte CCSID.
 void add_sqlstt(Request& r, DrdaStatement* stmt, const TextValue* text) {
-    r.sqlstt(CP_SQLSTT, text, conn_of(stmt)->server.ccsid_mbc);
+    r.sqlstt(CP_SQLSTT, text, conn_of(stmt)->session.server.ccsid_mbc);
 }
 
 const char* cursor_attribute_text(int32_t cursor_type) {
@@ -182,12 +182,12 @@ DdmChain* read_reply(DrdaStatement* stmt, const char* flow, bool timeout_loop) {
     DrdaConnection* conn = conn_of(stmt);
     int32_t t = timeout_loop ? stmt->attrs.query_timeout : 0;
     for (;;) {
-        DdmChain* reply = ddm_read_reply(conn, t > 0 ? t : 0);
+        DdmChain* reply = ddm_read_reply(&conn->session, t > 0 ? t : 0);
         if (reply && reply->objects) return reply;
         ddm_chain_free(reply);
-        if (!reply && t > 0 && conn->timed_out) {
-            conn->timed_out = 0;
-            if (conn->server.interrupt_token_len > 0) {
+        if (!reply && t > 0 && conn->session.timed_out) {
+            conn->session.timed_out = 0;
+            if (conn->session.server.interrupt_token_len > 0) {
                 DRDA_TRACE(stmt, LOG_DETAIL, "%s: query timeout, cancelling", flow);
                 drda_cancel(stmt, false);
             } else {
@@ -218,7 +218,7 @@ int exchange(DrdaStatement* stmt, Request* r, int op, int32_t phase, const char*
             return -1;
         }
     }
-    if (op && stmt->attrs.async_enable == SQL_ASYNC_ENABLE_ON && !drda_conn_poll(conn)) {
+    if (op && stmt->attrs.async_enable == SQL_ASYNC_ENABLE_ON && !drda_conn_poll(&conn->session)) {
         if (!resuming) {
             stmt->async_op = op;
             st->engine_phase = phase;
@@ -493,7 +493,7 @@ int prepare_rs(DrdaStatement* stmt, const TextValue* text) {
         return -1;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "prepare_rs: Issue EXCSAT (prepare only)");
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     add_prpsqlstt(r, stmt, true);
     r.sqlstt(CP_SQLATTR, cursor_attribute_text(stmt->attrs.cursor_type));
     add_sqlstt(r, stmt, text);
@@ -580,7 +580,7 @@ int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int rest
         if (resuming_async(stmt, st, op, f.phase)) {
             rc = exchange(stmt, nullptr, op, f.phase, f.name, f.async_name, &reply);
         } else {
-            Request r(conn_of(stmt));
+            Request r(&conn_of(stmt)->session);
             int row = 0;
             if (restart) {
                 DRDA_TRACE(stmt, LOG_DETAIL, "%s: restarting", f.name);
@@ -855,7 +855,7 @@ int describe_parameters(DrdaStatement* stmt) {
     }
     if (!stmt->sql.prepared_sql) return SQL_NO_DATA;
     DRDA_TRACE(stmt, LOG_DETAIL, "describe_parameters: Issue EXCSAT");
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     add_prpsqlstt(r, stmt, false);
     add_sqlstt(r, stmt, stmt->sql.prepared_sql);
     DdmObject* o = r.command(CP_DSCSQLSTT);
@@ -883,7 +883,7 @@ int describe_resultset(DrdaStatement* stmt) {
         return SQL_SUCCESS;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "describe_resultset: Issue EXCSAT");
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     DdmObject* o = r.command(CP_DSCSQLSTT);
     add_pkgnamcsn(r, o, stmt);
     r.u8(o, CP_TYPSQLDA, 4);
@@ -915,7 +915,7 @@ int drda_execute_metadata(DrdaStatement* stmt, const char* call_text, const unsi
         stmt->attrs.sensitivity = SQL_INSENSITIVE;
         drda_post_error(stmt, "01S02", __LINE__, nullptr);
     }
-    Request r(conn_of(stmt));
+    Request r(&conn_of(stmt)->session);
     DdmObject* o = r.command(CP_PRPSQLSTT);
     add_pkgnamcsn(r, o, stmt);
     r.sqlstt(CP_SQLSTT, call_text);
@@ -971,7 +971,7 @@ int close_query(DrdaStatement* stmt, const unsigned char qryinsid[8]) {
     DRDA_TRACE(stmt, LOG_DETAIL, "close_query: Issue CLSQRY");
     DRDA_TRACE(stmt, LOG_DETAIL, "Close QRYINSID[] {%x,%x,%x,%x,%x,%x,%x,%x}", qryinsid[0], qryinsid[1], qryinsid[2],
                qryinsid[3], qryinsid[4], qryinsid[5], qryinsid[6], qryinsid[7]);
-    Request r(conn);
+    Request r(&conn->session);
     DdmObject* o = r.command(CP_CLSQRY);
     add_pkgnamcsn(r, o, stmt, true);
     r.bytes(o, CP_QRYINSID, qryinsid, 8);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drda/query_data.h"
-#include "drda/sqlca.h"
+#include "engine/describe.h"
 
 struct DrdaConnection;
 struct DrdaStatement;

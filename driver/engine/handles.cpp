@@ -69,17 +69,23 @@ DrdaEnvironment* drda_alloc_env() {
     return env;
 }
 
+TextValue* text_from_app_narrow(const DrdaConnection* conn, const char* bytes, int32_t n) {
+    if (conn && conn->sbutf8) return text_from_utf8_n(bytes, n);
+    return text_from_latin1(bytes, n);
+}
+
 DrdaConnection* drda_alloc_conn(DrdaEnvironment* env, int32_t requested_behaviour) {
     DrdaConnection* conn = new (std::nothrow) DrdaConnection{};
     if (!conn) return nullptr;
     conn->hdr.tag = DRDA_CONNECTION_HANDLE;
     conn->hdr.log_flags = env->hdr.log_flags;
     conn->hdr.parent = &env->hdr;
-    conn->socket = -1;
+    conn->session.owner = conn;
+    conn->session.socket = -1;
     conn->odbc_behaviour = env->odbc_version == SQL_OV_ODBC2 ? 2 : requested_behaviour;
     conn->default_bind_type = SQL_BIND_BY_COLUMN;
     settings_init(&conn->settings);
-    server_info_reset(&conn->server);
+    server_info_reset(&conn->session.server);
     attributes_init_conn(conn);
     LockGuard g(&env->child_lock);
     conn->hdr.next = env->connections ? &env->connections->hdr : nullptr;
@@ -221,10 +227,10 @@ void drda_free_conn(DrdaConnection* conn, bool parent_locked) {
         }
     }
     drda_clear_errors(conn);
-    drda_close(conn);
-    conn->socket = -1;
+    drda_close(&conn->session);
+    conn->session.socket = -1;
     settings_free(&conn->settings);
-    server_info_reset(&conn->server);
+    server_info_reset(&conn->session.server);
     if (DrdaEnvironment* env = env_of(conn)) {
         LockGuard g(parent_locked ? nullptr : &env->child_lock);
         HandleHeader* head = env->connections ? &env->connections->hdr : nullptr;

@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "engine/attributes.h"
+#include "base/report.h"
 #include "base/strfunc.h"
 #include "base/threads.h"
 #include "drda/logon.h"
+#include "drda/session.h"
 #include "engine/section.h"
 #include "engine/sql_text.h"
 #include "engine/settings.h"
@@ -24,13 +26,6 @@ struct DrdaConnection;
 struct DrdaStatement;
 struct DrdaDescriptor;
 
-struct HandleHeader {
-    int32_t tag;
-    DiagRecord* diagnostics;  // newest first
-    int32_t log_flags;
-    HandleHeader* next;       // next sibling in the parent's child list
-    HandleHeader* parent;     // connection: environment; statement/descriptor: connection
-};
 
 // One descriptor record (record 0 is the bookmark record).
 struct DescRecord {
@@ -89,7 +84,7 @@ constexpr int LOG_PATH_SIZE = 200;  // at most 199 characters
 
 struct DrdaConnection {
     HandleHeader hdr;
-    int socket;               // -1 when none
+    DrdaSession session;      // the connection to the server (socket, buffers, server facts)
     int32_t odbc_behaviour;   // 2 or 3
     int32_t sbutf8;           // narrow input is UTF-8 when set
     int32_t default_bind_type;
@@ -98,12 +93,9 @@ struct DrdaConnection {
     DrdaLock api_lock;
     char log_path[LOG_PATH_SIZE];
     DrdaStatement* lob_stmts[6];
-    int32_t timed_out;        // the last DSS read timed out on its first wait
-    struct WireState* wire;   // transport and DSS state, owned by the transport module
     ConnSettings settings;    // DSN values and connection-string keywords
     ConnAttrs attrs;          // connection attributes
     StmtAttrs stmt_defaults;  // statement attribute defaults for new statements
-    ServerInfo server;        // what the logon learned about the server
     int32_t stmt_timeout_sent;  // the server's statement timeout last set on this session
     int32_t wchar_default_c;  // SQL_C_DEFAULT of character columns is SQL_C_WCHAR
     int32_t connected;        // logon completed
@@ -174,6 +166,10 @@ void drda_free_desc(DrdaDescriptor* desc, bool parent_locked);
 int drda_close_stmt(DrdaStatement* stmt);
 // Sets or clears an explicit application descriptor on a statement.
 void drda_set_app_desc(DrdaStatement* stmt, DrdaDescriptor* desc, bool row);
+
+// Narrow text of the application: UTF-8 when the connection's SBUTF8 is
+// set, else Latin-1 (null when memory is exhausted).
+TextValue* text_from_app_narrow(const DrdaConnection* conn, const char* bytes, int32_t n);
 
 // Descriptor records.
 void desc_record_init(DescRecord* r);

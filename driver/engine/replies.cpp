@@ -171,7 +171,7 @@ void on_abnuowrm(ReplyWalk& w, const DdmObject* o) {
 void on_nothing(ReplyWalk&, const DdmObject*) {}
 
 // Piggy-backed session data: the current schema and isolation level.
-void on_pbsd(ReplyWalk& w, const DdmObject* o) { drda_apply_pbsd(w.conn, o, LOG_ERROR); }
+void on_pbsd(ReplyWalk& w, const DdmObject* o) { drda_apply_pbsd(&w.conn->session, o, LOG_ERROR); }
 
 void on_sqlcard(ReplyWalk& w, const DdmObject* o) { w.collect_sqlcard(o); }
 

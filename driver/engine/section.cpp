@@ -142,7 +142,7 @@ int32_t build_pkgnamcsn(const TextValue* database, uint32_t slot, bool ebcdic, u
 
 bool section_refresh_package_name(DrdaConnection* conn, DrdaStatement* stmt) {
     SectionInfo& si = stmt->section_info;
-    int32_t n = build_pkgnamcsn(conn->settings.database, si.slot, conn->server.ebcdic_names != 0, si.package_name,
+    int32_t n = build_pkgnamcsn(conn->settings.database, si.slot, conn->session.server.ebcdic_names != 0, si.package_name,
                                 sizeof si.package_name);
     if (n == 0) {
         DRDA_TRACE(stmt, LOG_ERROR, "assign_section: database name too long for PKGNAMCSN");

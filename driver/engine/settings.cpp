@@ -20,6 +20,7 @@
 #include "drda/transport.h"
 #include "engine/diagnostics.h"
 #include "drda/logon.h"
+#include "engine/connect.h"
 
 namespace {
 
@@ -82,13 +83,6 @@ void set_text(TextValue** field, TextValue* value) {
     *field = value;
 }
 
-std::string utf8_of(const TextValue* v) {
-    char* s = text_to_utf8(v);
-    if (!s) throw std::bad_alloc();
-    std::string out(s);
-    std::free(s);
-    return out;
-}
 
 TextValue* text_or_throw(TextValue* v) {
     if (!v) throw std::bad_alloc();
@@ -179,7 +173,7 @@ std::string join_messages(const DrdaConnection* conn) {
     for (int32_t i = 1; i <= n && out.size() < limit; ++i) {
         DiagRecord* r = drda_get_error(conn, i);
         if (!r) break;
-        std::string m = utf8_of(r->message) + "\n";
+        std::string m = text_utf8(r->message) + "\n";
         if (out.size() + m.size() > limit) {
             size_t cut = limit - out.size();
             while (cut > 0 && (static_cast<unsigned char>(m[cut]) & 0xC0) == 0x80) --cut;
@@ -245,7 +239,7 @@ bool sql_connect_read_dsn(DrdaConnection* conn, const TextValue* dsn, const Text
         conn->sbutf8 = 0;
 
         if (dsn) s->dsn = text_or_throw(text_dup(dsn));
-        const std::string section = dsn ? utf8_of(dsn) : std::string();
+        const std::string section = dsn ? text_utf8(dsn) : std::string();
         const char* reader = "SQLConnect";
 
         std::string v = read_dsn(section, "Server");
@@ -363,21 +357,21 @@ void apply_keyword(DrdaConnection* conn, const TextValue* key, const TextValue* 
     };
     for (const IntKey& k : last_occurrence) {
         if (text_keyword_compare(key, k.name) == 0) {
-            s->*k.field = k.flag ? string_flag(value) : parse_long(utf8_of(value).c_str());
+            s->*k.field = k.flag ? string_flag(value) : parse_long(text_utf8(value).c_str());
             return;
         }
     }
     if (text_keyword_compare(key, "LOGGING") == 0) {
-        set_log_level(conn, log_level_word(utf8_of(value).c_str(), LogReader::ConnectionString));
+        set_log_level(conn, log_level_word(text_utf8(value).c_str(), LogReader::ConnectionString));
     } else if (text_keyword_compare(key, "LOGFILE") == 0) {
-        set_log_path(conn, utf8_of(value));
+        set_log_path(conn, text_utf8(value));
     }
 }
 
 // Fills what the connection string left open from the DSN.
 void dsn_fallback(DrdaConnection* conn) {
     ConnSettings* s = &conn->settings;
-    const std::string section = utf8_of(s->dsn);
+    const std::string section = text_utf8(s->dsn);
     const char* reader = "SQLDriverConnect";
 
     auto text_key = [&](const char* key, TextValue** field, bool store_empty) {

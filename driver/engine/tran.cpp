@@ -7,6 +7,9 @@
 
 #include "engine/handles.h"
 #include "drda/dss.h"
+#include "drda/logon.h"
+#include "drda/transport.h"
+#include "engine/settings.h"
 #include "engine/exec.h"
 #include "drda/request.h"
 #include "engine/diagnostics.h"
@@ -19,7 +22,7 @@ namespace {
 // Sends one RDBCMM or RDBRLLBCK and reads the reply; null (diagnostics
 // posted) when no reply came.
 DdmChain* send_end_of_unit(DrdaConnection* conn, uint16_t command, int correlation) {
-    Request r(conn);
+    Request r(&conn->session);
     r.command_at(command, correlation);
     return drda_request_reply(r, "commit_query");
 }
@@ -104,4 +107,26 @@ int drda_rollback(DrdaConnection* conn) {
 void drda_final_rollback(DrdaConnection* conn) {
     DRDA_TRACE(conn, LOG_DETAIL, "execute final");
     ddm_chain_free(send_end_of_unit(conn, CP_RDBRLLBCK, 1));
+}
+
+int drda_disconnect(DrdaConnection* conn) {
+    // A connection whose stream broke off has no transaction left: the
+    // server rolled it back when the connection went.
+    const bool broken = drda_conn_is_broken(&conn->session);
+    if (conn->in_unit_of_work && !broken) {
+        DRDA_TRACE(conn, LOG_ERROR, "unit of work open");
+        drda_post_error(conn, "25000", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if (conn->connected) {
+        if (!broken) drda_final_rollback(conn);
+        drda_conn_close(&conn->session);
+        conn->connected = 0;
+    }
+    drda_close(&conn->session);
+    settings_reset_after_disconnect(conn);
+    server_info_reset(&conn->session.server);
+    conn->in_unit_of_work = 0;
+    conn->attrs.login_timeout = 0;
+    return SQL_SUCCESS;
 }

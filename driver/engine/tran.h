@@ -21,3 +21,9 @@ int drda_close_all_statements(DrdaConnection* conn);
 
 // The rollback that ends a session at disconnect; its reply is not examined.
 void drda_final_rollback(DrdaConnection* conn);
+
+// SQLDisconnect: refuses (25000) while a unit of work is open, otherwise
+// ends the session with a final rollback, closes the transport and resets
+// the connection for the next connect. A session whose stream broke off is
+// closed without a word to the server. ODBC return code.
+int drda_disconnect(DrdaConnection* conn);

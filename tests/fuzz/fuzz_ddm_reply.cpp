@@ -20,7 +20,7 @@ constexpr size_t MAX_INPUT = 128 * 1024;
 
 // Encrypted DSSs go through the decrypt hook; an identity "cipher" lets the
 // fuzzer reach the padding and parsing that follow it.
-int identity_decrypt(DrdaConnection*, unsigned char*, size_t) { return 0; }
+int identity_decrypt(DrdaSession*, unsigned char*, size_t) { return 0; }
 
 bool same_bytes(const DdmParam* a, const DdmParam* b) {
     if (a->codepoint != b->codepoint || a->length != b->length) return false;
@@ -82,7 +82,7 @@ void walk(const DdmChain* chain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return -1;
     DrdaConnection* conn = fuzz_handles_for(size).conn;
-    drda_wire(conn)->decrypt = identity_decrypt;
+    drda_wire(&conn->session)->decrypt = identity_decrypt;
 
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
@@ -96,23 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     shutdown(sv[1], SHUT_WR);
-    conn->socket = sv[0];
+    conn->session.socket = sv[0];
 
     // Each chain consumes at least one 6-byte DSS header, so this ends.
-    while (DdmChain* chain = ddm_read_reply_wait(conn)) {
+    while (DdmChain* chain = ddm_read_reply_wait(&conn->session)) {
         FUZZ_CHECK(chain->conn == conn);
         walk(chain);
         ddm_chain_free(chain);
     }
-    FUZZ_CHECK(conn->timed_out == 0);
+    FUZZ_CHECK(conn->session.timed_out == 0);
     FUZZ_CHECK(drda_error_count(conn) > 0);  // the end of the stream at least is reported
 
     // A reply the reader refused broke the connection off and closed its
     // socket; the wire state starts anew for the next input.
-    if (conn->socket == sv[0]) close(sv[0]);
+    if (conn->session.socket == sv[0]) close(sv[0]);
     close(sv[1]);
-    conn->socket = -1;
-    drda_close(conn);
+    conn->session.socket = -1;
+    drda_close(&conn->session);
     drda_clear_errors(conn);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/strfunc.h"
 #include "drda/dss.h"
 #include "drda/sqlca.h"
+#include "engine/describe.h"
 #include "fuzz_common.h"
 
 namespace {

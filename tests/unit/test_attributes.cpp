@@ -557,7 +557,7 @@ TEST_F(Attrs, ConnectionDeadFollowsTheSocket) {
     EXPECT_EQ(SQL_CD_TRUE, dead(false));  // never connected
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-    conn()->socket = fds[0];
+    conn()->session.socket = fds[0];
     EXPECT_EQ(SQL_CD_TRUE, dead(false));  // a socket but no logon
     conn()->connected = 1;
     EXPECT_EQ(SQL_CD_FALSE, dead(false));
@@ -571,7 +571,7 @@ TEST_F(Attrs, ConnectionDeadFollowsTheSocket) {
     close(fds[1]);
     EXPECT_EQ(SQL_CD_TRUE, dead(false));
     EXPECT_EQ(SQL_CD_TRUE, dead(true));
-    conn()->socket = -1;
+    conn()->session.socket = -1;
     conn()->connected = 0;
     close(fds[0]);
 }

@@ -26,8 +26,8 @@ struct Env {
         conn->settings.server = text_from_utf8("127.0.0.1");
         conn->settings.database = text_from_utf8("testdb");
         conn->settings.port = port;
-        memcpy(conn->server.interrupt_token, TOKEN.data(), TOKEN.size());
-        conn->server.interrupt_token_len = TOKEN.size();
+        memcpy(conn->session.server.interrupt_token, TOKEN.data(), TOKEN.size());
+        conn->session.server.interrupt_token_len = TOKEN.size();
         conn->in_unit_of_work = 1;
         stmt = drda_alloc_stmt(conn);
     }
@@ -114,7 +114,7 @@ TEST(Cancel, AcknowledgedByCmdcmprm) {
     EXPECT_EQ(in.params[0].data, TOKEN);
 
     EXPECT_EQ(e.connection_count(), 1) << "the background connection is released";
-    EXPECT_EQ(e.conn->socket, -1) << "the main connection is untouched";
+    EXPECT_EQ(e.conn->session.socket, -1) << "the main connection is untouched";
 }
 
 // Replies other than CMDCMPRM fail the cancel; only INTTKNRM and a missing
@@ -159,7 +159,7 @@ TEST(Cancel, NothingToSendOrNoServer) {
         Seen seen;
         fake::Server server(answer(seen, reply_msg(CP_CMDCMPRM)));
         Env e(server.port());
-        e.conn->server.interrupt_token_len = 0;
+        e.conn->session.server.interrupt_token_len = 0;
         EXPECT_EQ(SQLCancel(e.stmt), SQL_ERROR);
         auto d = diags(e.stmt);
         ASSERT_EQ(d.size(), 1u);
@@ -192,7 +192,7 @@ TEST(Cancel, GoesToTheServerInUse) {
     Seen seen;
     fake::Server server(answer(seen, EXCSATRD + reply_msg(CP_CMDCMPRM)));
     Env e(closed_port());  // the configured server does not answer
-    WireState* w = drda_wire(e.conn);
+    WireState* w = drda_wire(&e.conn->session);
     ASSERT_NE(w, nullptr);
     w->connected = true;
     w->server = "127.0.0.1:" + std::to_string(server.port());

@@ -13,6 +13,7 @@
 #include "drda/dss.h"
 #include "../fixtures/hex_fixture.h"
 #include "drda/sqlca.h"
+#include "engine/describe.h"
 #include "odbc/odbc_entry.h"
 
 namespace {

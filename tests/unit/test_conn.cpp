@@ -94,15 +94,15 @@ TransportOptions opts(const std::string& servers, int port = 0) {
 TEST(Transport, RefusedPortReportsTheOsError) {
     Conn c;
     int port = closed_port();
-    EXPECT_EQ(drda_conn_open(c.conn, opts("127.0.0.1", port)), DRDA_OPEN_FAILED);
-    EXPECT_EQ(c.conn->socket, -1);
+    EXPECT_EQ(drda_conn_open(&c.conn->session, opts("127.0.0.1", port)), DRDA_OPEN_FAILED);
+    EXPECT_EQ(c.conn->session.socket, -1);
     auto d = diags(c.conn);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "08001");
     EXPECT_NE(d[0].message.find("OS Error: 'Connection refused'"), std::string::npos) << d[0].message;
-    ASSERT_NE(c.conn->wire, nullptr);
-    EXPECT_FALSE(c.conn->wire->connected);
-    EXPECT_EQ(c.conn->wire->port, port);
+    ASSERT_NE(c.conn->session.wire, nullptr);
+    EXPECT_FALSE(c.conn->session.wire->connected);
+    EXPECT_EQ(c.conn->session.wire->port, port);
 }
 
 // A list is tried in order; only the last attempt's diagnostics remain, and
@@ -115,18 +115,18 @@ TEST(Transport, ServerListSelection) {
     const std::string good = "127.0.0.1:" + std::to_string(l.port);
     {
         Conn c;
-        ASSERT_EQ(drda_conn_open(c.conn, opts(refused + "," + good)), 0);
+        ASSERT_EQ(drda_conn_open(&c.conn->session, opts(refused + "," + good)), 0);
         EXPECT_TRUE(diags(c.conn).empty());
-        EXPECT_GE(c.conn->socket, 0);
-        EXPECT_TRUE(c.conn->wire->connected);
-        EXPECT_EQ(c.conn->wire->server, good);
-        EXPECT_EQ(c.conn->wire->port, l.port);
+        EXPECT_GE(c.conn->session.socket, 0);
+        EXPECT_TRUE(c.conn->session.wire->connected);
+        EXPECT_EQ(c.conn->session.wire->server, good);
+        EXPECT_EQ(c.conn->session.wire->port, l.port);
         int s = l.accept_within(2000);
         EXPECT_GE(s, 0);
         if (s >= 0) close(s);
-        drda_close(c.conn);
-        EXPECT_EQ(c.conn->socket, -1);
-        EXPECT_EQ(c.conn->wire, nullptr);
+        drda_close(&c.conn->session);
+        EXPECT_EQ(c.conn->session.socket, -1);
+        EXPECT_EQ(c.conn->session.wire, nullptr);
     }
     struct Case {
         std::string servers;
@@ -143,7 +143,7 @@ TEST(Transport, ServerListSelection) {
     for (const Case& k : failing) {
         SCOPED_TRACE(k.servers);
         Conn c;
-        EXPECT_EQ(drda_conn_open(c.conn, opts(k.servers, k.port)), DRDA_OPEN_FAILED);
+        EXPECT_EQ(drda_conn_open(&c.conn->session, opts(k.servers, k.port)), DRDA_OPEN_FAILED);
         auto d = diags(c.conn);
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0].state, "08001");
@@ -156,16 +156,16 @@ TEST(Transport, PortChoice) {
     ASSERT_GE(l.fd, 0);
     // A configured port wins over the entry's port text.
     Conn c;
-    ASSERT_EQ(drda_conn_open(c.conn, opts("127.0.0.1:1", l.port)), 0);
-    EXPECT_EQ(c.conn->wire->port, l.port);
+    ASSERT_EQ(drda_conn_open(&c.conn->session, opts("127.0.0.1:1", l.port)), 0);
+    EXPECT_EQ(c.conn->session.wire->port, l.port);
     // '*' also separates the port.
     Conn d;
-    ASSERT_EQ(drda_conn_open(d.conn, opts("127.0.0.1*" + std::to_string(l.port))), 0);
-    EXPECT_EQ(d.conn->wire->port, l.port);
+    ASSERT_EQ(drda_conn_open(&d.conn->session, opts("127.0.0.1*" + std::to_string(l.port))), 0);
+    EXPECT_EQ(d.conn->session.wire->port, l.port);
     // No port anywhere: 1527 (whatever answers there).
     Conn e;
-    drda_conn_open(e.conn, opts("127.0.0.1"));
-    EXPECT_EQ(e.conn->wire->port, DRDA_DEFAULT_PORT);
+    drda_conn_open(&e.conn->session, opts("127.0.0.1"));
+    EXPECT_EQ(e.conn->session.wire->port, DRDA_DEFAULT_PORT);
 }
 
 TEST(Transport, Ipv6Loopback) {
@@ -176,8 +176,8 @@ TEST(Transport, Ipv6Loopback) {
         Conn c;
         TransportOptions o = opts(entry);
         o.ipv6 = true;
-        ASSERT_EQ(drda_conn_open(c.conn, o), 0) << (diags(c.conn).empty() ? "" : diags(c.conn)[0].message);
-        EXPECT_EQ(c.conn->wire->port, l.port);
+        ASSERT_EQ(drda_conn_open(&c.conn->session, o), 0) << (diags(c.conn).empty() ? "" : diags(c.conn)[0].message);
+        EXPECT_EQ(c.conn->session.wire->port, l.port);
         int s = l.accept_within(2000);
         EXPECT_GE(s, 0);
         if (s >= 0) close(s);
@@ -186,7 +186,7 @@ TEST(Transport, Ipv6Loopback) {
     Conn c;
     TransportOptions o = opts("::1", l.port);
     o.ipv6 = true;
-    EXPECT_EQ(drda_conn_open(c.conn, o), 0);
+    EXPECT_EQ(drda_conn_open(&c.conn->session, o), 0);
 }
 
 TEST(Transport, EncryptWithoutTlsSendsNothing) {
@@ -195,13 +195,13 @@ TEST(Transport, EncryptWithoutTlsSendsNothing) {
     Conn c;
     TransportOptions o = opts("127.0.0.1", l.port);
     o.encrypt = true;
-    EXPECT_EQ(drda_conn_open(c.conn, o), DRDA_OPEN_FAILED);
+    EXPECT_EQ(drda_conn_open(&c.conn->session, o), DRDA_OPEN_FAILED);
     auto d = diags(c.conn);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "08001");
     EXPECT_NE(d[0].message.find("TLS is not available in this build"), std::string::npos);
     EXPECT_EQ(l.accept_within(200), -1) << "no connection was made";
-    EXPECT_EQ(c.conn->socket, -1);
+    EXPECT_EQ(c.conn->session.socket, -1);
 }
 
 // A listener whose backlog is full drops new SYNs, so the connect hangs
@@ -223,7 +223,7 @@ TEST(Transport, LoginTimeoutAgainstAFullBacklog) {
     TransportOptions o = opts("127.0.0.1", l.port);
     o.login_timeout = 1;
     auto t0 = std::chrono::steady_clock::now();
-    int rc = drda_conn_open(c.conn, o);
+    int rc = drda_conn_open(&c.conn->session, o);
     auto took = std::chrono::steady_clock::now() - t0;
     for (int fd : fillers) close(fd);
     if (rc == 0) GTEST_SKIP() << "the kernel accepted beyond the backlog";
@@ -232,28 +232,28 @@ TEST(Transport, LoginTimeoutAgainstAFullBacklog) {
     EXPECT_EQ(d[0].state, "HYT01");
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::milliseconds(3000));
-    EXPECT_EQ(c.conn->socket, -1);
+    EXPECT_EQ(c.conn->session.socket, -1);
 }
 
 TEST(Transport, SendReceiveAndProbe) {
     WirePair w;
     unsigned char buf[16];
     // Timed wait expires: -2, nothing posted.
-    EXPECT_EQ(drda_conn_recv(w.conn, buf, sizeof buf, 100), DRDA_IO_TIMEOUT);
+    EXPECT_EQ(drda_conn_recv(&w.conn->session, buf, sizeof buf, 100), DRDA_IO_TIMEOUT);
     EXPECT_TRUE(diags(w.conn).empty());
-    EXPECT_FALSE(drda_conn_poll(w.conn));
+    EXPECT_FALSE(drda_conn_poll(&w.conn->session));
     w.feed(hex("0102"));
-    EXPECT_TRUE(drda_conn_poll(w.conn));
-    EXPECT_TRUE(drda_conn_poll(w.conn)) << "the probe consumes nothing";
-    EXPECT_EQ(drda_conn_recv(w.conn, buf, sizeof buf, 100), 2);
+    EXPECT_TRUE(drda_conn_poll(&w.conn->session));
+    EXPECT_TRUE(drda_conn_poll(&w.conn->session)) << "the probe consumes nothing";
+    EXPECT_EQ(drda_conn_recv(&w.conn->session, buf, sizeof buf, 100), 2);
 
-    EXPECT_EQ(drda_conn_send(w.conn, "abc", 3), 3);
+    EXPECT_EQ(drda_conn_send(&w.conn->session, "abc", 3), 3);
     EXPECT_EQ(w.drain(), hex("616263"));
 
     // Orderly shutdown: the probe says "go read", and the read reports it.
     w.end_stream();
-    EXPECT_TRUE(drda_conn_poll(w.conn));
-    EXPECT_EQ(drda_conn_recv(w.conn, buf, sizeof buf, 0), DRDA_IO_ERROR);
+    EXPECT_TRUE(drda_conn_poll(&w.conn->session));
+    EXPECT_EQ(drda_conn_recv(&w.conn->session, buf, sizeof buf, 0), DRDA_IO_ERROR);
     auto d = diags(w.conn);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "08S01");
@@ -262,7 +262,7 @@ TEST(Transport, SendReceiveAndProbe) {
     // A send to a closed peer fails without a SIGPIPE.
     close(w.peer);
     w.peer = -1;
-    EXPECT_EQ(drda_conn_send(w.conn, "abc", 3), DRDA_IO_ERROR);
+    EXPECT_EQ(drda_conn_send(&w.conn->session, "abc", 3), DRDA_IO_ERROR);
     EXPECT_EQ(diags(w.conn).back().state, "08S01");
     EXPECT_NE(diags(w.conn).back().message.find("send failed"), std::string::npos);
 }
@@ -271,10 +271,10 @@ TEST(Transport, SendReceiveAndProbe) {
 // everywhere else, not as a general error.
 TEST(Transport, OutOfMemoryWhileOpeningIsHY001) {
     Conn c;
-    ASSERT_NE(drda_wire(c.conn), nullptr);
+    ASSERT_NE(drda_wire(&c.conn->session), nullptr);
     TransportOptions o = opts("127.0.0.1,127.0.0.2", 1527);
     g_fail_next_new = true;
-    int rc = drda_conn_open(c.conn, o);
+    int rc = drda_conn_open(&c.conn->session, o);
     g_fail_next_new = false;
     EXPECT_EQ(rc, DRDA_OPEN_FAILED);
     auto d = diags(c.conn);

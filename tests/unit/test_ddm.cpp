@@ -63,7 +63,7 @@ Bytes param_bytes(const DdmParam* p) { return p->data ? Bytes(p->data, p->data +
 
 TEST(DdmWriter, ChainFramesAndCorrelatorBits) {
     WirePair w;
-    DdmChain* c = ddm_chain_new(w.conn);
+    DdmChain* c = ddm_chain_new(&w.conn->session);
     DdmObject* accsec = ddm_command_new(CP_ACCSEC, 1);
     ddm_add_param(accsec, ddm_param_u16(CP_SECMEC, 3));
     ddm_add_param(accsec, ddm_param_bytes(CP_RDBNAM, "DB1", 3));
@@ -104,7 +104,7 @@ TEST(DdmWriter, SegmentAndExtendedLengthBoundaries) {
         SCOPED_TRACE(k.data);
         WirePair w;
         Bytes data = pattern(k.data);
-        DdmChain* c = ddm_chain_new(w.conn);
+        DdmChain* c = ddm_chain_new(&w.conn->session);
         DdmObject* o = ddm_object_new(CP_QRYDTA, 7);
         ddm_add_param(o, ddm_param_bytes(CP_QRYDTA, data.data(), data.size()));
         ddm_chain_append(c, o);
@@ -133,7 +133,7 @@ TEST(DdmWriter, SegmentAndExtendedLengthBoundaries) {
 
         // Round trip through the reader.
         w.feed(s);
-        DdmChain* r = ddm_read_reply(w.conn, 5);
+        DdmChain* r = ddm_read_reply(&w.conn->session, 5);
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(count_objects(r), 1u);
         EXPECT_EQ(r->objects->dss_type, DSS_OBJECT);
@@ -148,7 +148,7 @@ TEST(DdmWriter, SegmentAndExtendedLengthBoundaries) {
 TEST(DdmWriter, DataEntriesTakeShortAndExtendedHeaders) {
     WirePair w;
     Bytes big = pattern(40000);
-    DdmChain* c = ddm_chain_new(w.conn);
+    DdmChain* c = ddm_chain_new(&w.conn->session);
     DdmObject* o = ddm_object_new(CP_SQLDTA, 1);
     DdmParam* p = ddm_param_bytes(CP_SQLDTA, nullptr, 0);
     ddm_param_add_entry(p, ddm_entry_new(0x0010, "\x01\x02\x03", 3));
@@ -222,7 +222,7 @@ TEST(DdmWriter, RefusesObjectsThatBreakTheLimits) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         WirePair w;
-        DdmChain* c = ddm_chain_new(w.conn);
+        DdmChain* c = ddm_chain_new(&w.conn->session);
         k.build(c);
         EXPECT_EQ(ddm_chain_send(c), -1);
         ddm_chain_free(c);
@@ -234,7 +234,7 @@ TEST(DdmWriter, RefusesObjectsThatBreakTheLimits) {
     }
     // The largest valid command still goes out.
     WirePair w;
-    DdmChain* c = ddm_chain_new(w.conn);
+    DdmChain* c = ddm_chain_new(&w.conn->session);
     cmd_with(c, {32755});  // 4 + 32755 + 4 = 32763
     EXPECT_EQ(ddm_chain_send(c), 0);
     ddm_chain_free(c);
@@ -245,7 +245,7 @@ TEST(DdmWriter, SendFailureStopsTheChain) {
     WirePair w;
     close(w.peer);
     w.peer = -1;
-    DdmChain* c = ddm_chain_new(w.conn);
+    DdmChain* c = ddm_chain_new(&w.conn->session);
     ddm_chain_append(c, ddm_command_new(CP_RDBCMM, 1));
     ddm_chain_append(c, ddm_command_new(CP_RDBRLLBCK, 2));
     EXPECT_EQ(ddm_chain_send(c), -1);  // and no SIGPIPE
@@ -262,7 +262,7 @@ TEST(DdmTrace, SecretsAreMaskedInPacketDumps) {
     WirePair w;
     std::string log = w.trace_to_file(LOG_PKTDUMP | LOG_DETAIL | LOG_CONTINUE);
     std::string secret(40, 'Q');  // 0x51: an unmasked copy shows whole rows of "51 51 ..."
-    DdmChain* c = ddm_chain_new(w.conn);
+    DdmChain* c = ddm_chain_new(&w.conn->session);
     DdmObject* o = ddm_command_new(CP_SECCHK, 1);
     ddm_add_param(o, ddm_param_u16(CP_SECMEC, 3));
     ddm_add_param(o, ddm_param_bytes(CP_USRID, "ALICE", 5));
@@ -291,7 +291,7 @@ TEST(DdmTrace, SecretsAreMaskedInPacketDumps) {
     // Reply side: the per-parameter dump of SECTKN.
     Bytes reply = hex("0038 D0 02 0001  0032 14AC  0006 11A2 0009  0028 11DC") + Bytes(36, 'Q');
     w.feed(reply);
-    DdmChain* r = ddm_read_reply(w.conn, 5);
+    DdmChain* r = ddm_read_reply(&w.conn->session, 5);
     ASSERT_NE(r, nullptr);
     DdmParam* tkn = ddm_find_param(r->objects, CP_SECTKN);
     ASSERT_NE(tkn, nullptr);
@@ -315,7 +315,7 @@ TEST(DdmReader, ReplyChainEndsAtTheFirstUnchainedDss) {
     w.feed(hex("0019 D0 42 0001  0013 1443  0007 1147 C1C2C3  0008 1404 1C0804B8"  // EXCSATRD, chained
                "0010 D0 02 0002  000A 14AC  0006 11A2 0004"                         // ACCSECRD, last
                "000C D0 03 0003  0006 241B 0102"));                                 // waiting: not this chain
-    DdmChain* c = ddm_read_reply(w.conn, 5);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 5);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(count_objects(c), 2u);
     DdmObject* ex = ddm_find_object(c, DSS_REPLY, CP_EXCSATRD);
@@ -330,7 +330,7 @@ TEST(DdmReader, ReplyChainEndsAtTheFirstUnchainedDss) {
     ddm_chain_free(c);
 
     // The waiting DSS is the next reply.
-    c = ddm_read_reply(w.conn, 5);
+    c = ddm_read_reply(&w.conn->session, 5);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(count_objects(c), 1u);
     EXPECT_EQ(c->objects->dss_type, DSS_OBJECT);
@@ -368,7 +368,7 @@ TEST(DdmReader, ParametersVersusWholeDataObjects) {
         SCOPED_TRACE(k.name);
         WirePair w;
         w.feed(hex(k.bytes));
-        DdmChain* c = ddm_read_reply(w.conn, 5);
+        DdmChain* c = ddm_read_reply(&w.conn->session, 5);
         ASSERT_NE(c, nullptr) << (diags(w.conn).empty() ? "" : diags(w.conn).back().message);
         ASSERT_EQ(count_objects(c), k.objects.size());
         size_t di = 0;
@@ -427,8 +427,8 @@ TEST(DdmReader, RefusesMalformedReplies) {
         WirePair w;
         w.feed(k.bytes);
         w.end_stream();
-        EXPECT_EQ(ddm_read_reply(w.conn, 5), nullptr);
-        EXPECT_EQ(w.conn->timed_out, 0);
+        EXPECT_EQ(ddm_read_reply(&w.conn->session, 5), nullptr);
+        EXPECT_EQ(w.conn->session.timed_out, 0);
         auto d = diags(w.conn);
         ASSERT_FALSE(d.empty());
         EXPECT_EQ(d.back().state, k.state);
@@ -439,9 +439,9 @@ TEST(DdmReader, RefusesMalformedReplies) {
 TEST(DdmReader, FirstWaitTimesOutLaterReadsWait) {
     WirePair w;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ddm_read_reply(w.conn, 1), nullptr);
+    EXPECT_EQ(ddm_read_reply(&w.conn->session, 1), nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(w.conn->timed_out, 1);
+    EXPECT_EQ(w.conn->session.timed_out, 1);
     EXPECT_TRUE(diags(w.conn).empty()) << "a timeout posts nothing";
 
     // Once the first byte is there the rest of the DSS is awaited beyond
@@ -452,10 +452,10 @@ TEST(DdmReader, FirstWaitTimesOutLaterReadsWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         w.feed(Bytes(dss.begin() + 1, dss.end()));
     });
-    DdmChain* c = ddm_read_reply(w.conn, 1);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 1);
     late.join();
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(w.conn->timed_out, 0);
+    EXPECT_EQ(w.conn->session.timed_out, 0);
     EXPECT_EQ(c->objects->codepoint, CP_ENDUOWRM);
     ddm_chain_free(c);
 }
@@ -464,7 +464,7 @@ TEST(DdmReader, PeerShutdownIsReportedTwice) {
     WirePair w;
     close(w.peer);
     w.peer = -1;
-    EXPECT_EQ(ddm_read_reply_wait(w.conn), nullptr);
+    EXPECT_EQ(ddm_read_reply_wait(&w.conn->session), nullptr);
     auto d = diags(w.conn);
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].state, "08S01");
@@ -474,7 +474,7 @@ TEST(DdmReader, PeerShutdownIsReportedTwice) {
 }
 
 namespace {
-int xor_decrypt(DrdaConnection*, unsigned char* data, size_t length) {
+int xor_decrypt(DrdaSession*, unsigned char* data, size_t length) {
     for (size_t i = 0; i < length; ++i) data[i] ^= 0x5A;
     return 0;
 }
@@ -482,12 +482,12 @@ int xor_decrypt(DrdaConnection*, unsigned char* data, size_t length) {
 
 TEST(DdmReader, EncryptedDssGoesThroughTheDecryptHook) {
     WirePair w;
-    drda_wire(w.conn)->decrypt = xor_decrypt;
+    drda_wire(&w.conn->session)->decrypt = xor_decrypt;
     Bytes plain = hex("0006 241B 0102  0202");  // QRYDTA and two bytes of padding
     Bytes enc = plain;
     for (auto& b : enc) b ^= 0x5A;
     w.feed(hex("000E D0 04 0009") + enc);
-    DdmChain* c = ddm_read_reply(w.conn, 5);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 5);
     ASSERT_NE(c, nullptr) << diags(w.conn).back().message;
     EXPECT_EQ(c->objects->dss_type, DSS_OBJECT);
     EXPECT_EQ(c->objects->correlation, 9);
@@ -503,7 +503,7 @@ TEST(DdmTree, LookupsAndCopies) {
     w.feed(hex("0016 D0 53 0001  0010 2205  0006 1149 0000  0006 215B 0102"  // OPNQRYRM (object DSS)
                "001A D0 52 0001  0014 2205  0006 1149 0004  0006 215B 0304  0004 1153"
                "000B D0 03 0002  0005 2408 FF"));
-    DdmChain* c = ddm_read_reply(w.conn, 5);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 5);
     ASSERT_NE(c, nullptr);
     DdmObject* a = ddm_find_object(c, DSS_OBJECT, CP_OPNQRYRM);
     ASSERT_NE(a, nullptr);
@@ -579,7 +579,7 @@ namespace {
 
 // A chain of `n` commands with correlations 1..n, each with one parameter.
 DdmChain* numbered_chain(DrdaConnection* conn, int n) {
-    DdmChain* c = ddm_chain_new(conn);
+    DdmChain* c = ddm_chain_new(&conn->session);
     for (int i = 1; i <= n; ++i) {
         DdmObject* o = ddm_command_new(CP_CNTQRY, i);
         ddm_add_param(o, ddm_param_u32(CP_QRYBLKSZ, 32767));
@@ -602,7 +602,7 @@ TEST(WirePath, ReplyArrivingOneByteAtATime) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    DdmChain* c = ddm_read_reply(w.conn, 5);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 5);
     trickle.join();
     ASSERT_NE(c, nullptr) << (diags(w.conn).empty() ? "" : diags(w.conn).back().message);
     ASSERT_EQ(count_objects(c), 3u);
@@ -624,16 +624,16 @@ TEST(WirePath, TimeoutNeverCutsAReplyInTwo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         w.feed(hex("000A D0 02 0001  0004 220B"));  // the rest, after the timeout
     });
-    DdmChain* c = ddm_read_reply(w.conn, 1);
+    DdmChain* c = ddm_read_reply(&w.conn->session, 1);
     late.join();
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(w.conn->timed_out, 0);
+    EXPECT_EQ(w.conn->session.timed_out, 0);
     ASSERT_EQ(count_objects(c), 2u);
     EXPECT_EQ(c->objects->codepoint, CP_SQLCARD);
     EXPECT_EQ(c->objects->next->codepoint, CP_ENDQRYRM);
     ddm_chain_free(c);
     EXPECT_TRUE(diags(w.conn).empty());
-    EXPECT_GE(w.conn->socket, 0);
+    EXPECT_GE(w.conn->session.socket, 0);
 }
 
 // Replies must answer the chain sent last: each DSS carries the id of one of
@@ -660,24 +660,24 @@ TEST(WirePath, RepliesMustAnswerTheRequestsSent) {
         SCOPED_TRACE(k.name);
         WirePair w;
         std::string log = w.trace_to_file(LOG_ERROR);
-        DdmChain* req = ddm_chain_new(w.conn);
+        DdmChain* req = ddm_chain_new(&w.conn->session);
         for (int id : k.request_ids) ddm_chain_append(req, ddm_command_new(CP_RDBCMM, id));
         ASSERT_EQ(ddm_chain_send(req), 0);
         ddm_chain_free(req);
         w.drain();
         w.feed(hex(k.reply));
-        DdmChain* c = ddm_read_reply(w.conn, 5);
+        DdmChain* c = ddm_read_reply(&w.conn->session, 5);
         if (k.accepted) {
             EXPECT_NE(c, nullptr);
             EXPECT_TRUE(diags(w.conn).empty());
-            EXPECT_GE(w.conn->socket, 0);
+            EXPECT_GE(w.conn->session.socket, 0);
         } else {
             EXPECT_EQ(c, nullptr);
             auto d = diags(w.conn);
             ASSERT_FALSE(d.empty());
             EXPECT_EQ(d.back().state, "HY000");
             EXPECT_NE(d.back().message.find("Reply to the wrong request"), std::string::npos) << d.back().message;
-            EXPECT_EQ(w.conn->socket, -1) << "the connection is closed";
+            EXPECT_EQ(w.conn->session.socket, -1) << "the connection is closed";
             std::string t = read_file(log);
             EXPECT_NE(t.find("codepoint 220c ENDUOWRM, correlation id"), std::string::npos) << t;
             // Nothing more goes out on it.
@@ -705,9 +705,9 @@ TEST(WirePath, RequestChainLeavesInOneSend) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     WirePair w;
-    close(w.conn->socket);
+    close(w.conn->session.socket);
     close(w.peer);
-    w.conn->socket = sv[0];
+    w.conn->session.socket = sv[0];
     w.peer = sv[1];
     auto messages = [&] {
         std::vector<size_t> sizes;
@@ -738,7 +738,7 @@ TEST(WirePath, RequestChainLeavesInOneSend) {
 
     // A chain of 1.5 MB: two sends.
     Bytes big = pattern(1500000);
-    c = ddm_chain_new(w.conn);
+    c = ddm_chain_new(&w.conn->session);
     o = ddm_object_new(CP_EXTDTA, 1);
     ddm_add_param(o, ddm_param_bytes(CP_EXTDTA, big.data(), big.size()));
     ddm_chain_append(c, o);
@@ -761,8 +761,8 @@ TEST(WirePath, BrokenConnectionCanBeDisconnected) {
     ddm_chain_free(req);
     w.feed(hex("0020 D0 02 0001 0004"));  // cut off
     w.end_stream();
-    EXPECT_EQ(ddm_read_reply_wait(w.conn), nullptr);
-    EXPECT_TRUE(drda_conn_is_broken(w.conn));
+    EXPECT_EQ(ddm_read_reply_wait(&w.conn->session), nullptr);
+    EXPECT_TRUE(drda_conn_is_broken(&w.conn->session));
     EXPECT_EQ(SQLDisconnect(w.conn), SQL_SUCCESS);
     EXPECT_EQ(w.conn->connected, 0);
     EXPECT_EQ(w.conn->in_unit_of_work, 0);

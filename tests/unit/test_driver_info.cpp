@@ -38,7 +38,7 @@ struct Info : ::testing::Test {
         // The texts put into the records by the tests are released here.
         DrdaConnection* c = conn();
         for (TextValue** t : {&c->settings.dsn, &c->settings.server, &c->settings.user, &c->settings.database,
-                              &c->server.dbms_name, &c->server.dbms_version}) {
+                              &c->session.server.dbms_name, &c->session.server.dbms_version}) {
             text_free(*t);
             *t = nullptr;
         }
@@ -200,7 +200,7 @@ TEST_F(Info, StringsFromTheConnection) {
     set_text(c->settings.server, "db1.example.org");
     set_text(c->settings.user, "Zoë");
     set_text(c->settings.database, "sampledb");
-    set_text(c->server.dbms_name, "Apache Derby");
+    set_text(c->session.server.dbms_name, "Apache Derby");
     EXPECT_EQ("orvik_demo", narrow(SQL_DATA_SOURCE_NAME));
     EXPECT_EQ("db1.example.org", narrow(SQL_SERVER_NAME));
     EXPECT_EQ("sampledb", narrow(SQL_DATABASE_NAME));
@@ -226,9 +226,9 @@ TEST_F(Info, DbmsVersionFromTheServerRelease) {
         {{0, 0, 0, 0}, nullptr, ""},
     };
     for (const Case& k : cases) {
-        std::memcpy(c->server.release, k.release, sizeof k.release);
-        text_free(c->server.dbms_version);
-        c->server.dbms_version = k.text ? text_from_utf8(k.text) : nullptr;
+        std::memcpy(c->session.server.release, k.release, sizeof k.release);
+        text_free(c->session.server.dbms_version);
+        c->session.server.dbms_version = k.text ? text_from_utf8(k.text) : nullptr;
         EXPECT_EQ(k.expected, narrow(SQL_DBMS_VER)) << k.expected;
         EXPECT_EQ(u16(k.expected), wide(SQL_DBMS_VER)) << k.expected;
     }

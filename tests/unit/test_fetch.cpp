@@ -19,6 +19,7 @@
 #include "engine/exec.h"
 #include "engine/fetch.h"
 #include "drda/sqlca.h"
+#include "engine/describe.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ protected:
     WirePair w;
     void SetUp() override {
         w.conn->connected = 1;
-        w.conn->server.isolation = SQL_TXN_READ_COMMITTED;  // as the logon's PBSD reports it
+        w.conn->session.server.isolation = SQL_TXN_READ_COMMITTED;  // as the logon's PBSD reports it
     }
 };
 
@@ -128,7 +128,7 @@ TEST_F(Isolation, ChangeIsSentAndClosesTheUnitOfWork) {
         EXPECT_EQ(0, drda_error_count(w.conn));
         EXPECT_EQ(SQL_TXN_SERIALIZABLE, reported(w.conn));
         // Back to the start for the next case.
-        w.conn->server.isolation = SQL_TXN_READ_COMMITTED;
+        w.conn->session.server.isolation = SQL_TXN_READ_COMMITTED;
     }
 }
 

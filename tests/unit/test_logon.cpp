@@ -13,8 +13,9 @@
 #include "drda/dss.h"
 #include "engine/diagnostics.h"
 #include "drda/logon.h"
+#include "engine/connect.h"
 
-int drda_parse_server_release_for_test(DrdaConnection* conn, const char* text);
+int drda_parse_server_release_for_test(DrdaSession* session, const char* text);
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST_F(Logon, NoCredentialsUseUserIdOnlyWithAppInEbcdicWithoutUnicodeManager) {
     ASSERT_EQ(48u, prddta.size());  // no user part
     EXPECT_EQ(47, prddta.front());
     EXPECT_EQ(0, prddta.back());
-    EXPECT_EQ(1, conn->server.ebcdic_names);
+    EXPECT_EQ(1, conn->session.server.ebcdic_names);
 }
 
 TEST_F(Logon, UnicodeManagerSwitchesLaterNamesToPlainBytes) {
@@ -176,17 +177,17 @@ TEST_F(Logon, UnicodeManagerSwitchesLaterNamesToPlainBytes) {
     fake::Bytes prddta = param(seen.second[1], CP_PRDDTA);
     EXPECT_EQ(56u, prddta.size());  // user of up to 8 characters
     // What the server said about itself.
-    EXPECT_EQ(0, conn->server.ebcdic_names);
-    char* name = text_to_utf8(conn->server.dbms_name);
+    EXPECT_EQ(0, conn->session.server.ebcdic_names);
+    char* name = text_to_utf8(conn->session.server.dbms_name);
     EXPECT_STREQ("Apache Derby", name);
     free(name);
-    EXPECT_EQ(10, conn->server.release[0]);
-    EXPECT_EQ(14, conn->server.release[1]);
-    EXPECT_EQ(1234567, conn->server.release[4]);
-    EXPECT_EQ(1208, conn->server.ccsid_mbc);
-    EXPECT_EQ(1200, conn->server.ccsid_xml);
-    EXPECT_EQ(2, conn->server.isolation);
-    char* schema = text_to_utf8(conn->server.current_schema);
+    EXPECT_EQ(10, conn->session.server.release[0]);
+    EXPECT_EQ(14, conn->session.server.release[1]);
+    EXPECT_EQ(1234567, conn->session.server.release[4]);
+    EXPECT_EQ(1208, conn->session.server.ccsid_mbc);
+    EXPECT_EQ(1200, conn->session.server.ccsid_xml);
+    EXPECT_EQ(2, conn->session.server.isolation);
+    char* schema = text_to_utf8(conn->session.server.current_schema);
     EXPECT_STREQ("ALICE", schema);
     free(schema);
     EXPECT_EQ(1, conn->connected);
@@ -232,7 +233,7 @@ TEST_F(Logon, SecurityCheckRefusalIsAnAuthorizationError) {
         EXPECT_EQ("28000", state());
         EXPECT_EQ(std::string("[Quorvane][Lindrel][DRDA]Invalid authorization specification: ") + c.text, message());
         EXPECT_EQ(0, conn->connected);
-        EXPECT_EQ(-1, conn->socket);
+        EXPECT_EQ(-1, conn->session.socket);
         settings_free(&conn->settings);
     }
 }
@@ -293,16 +294,16 @@ TEST(LogonRelease, ParseAndCompare) {
         {"", {0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        drda_parse_server_release_for_test(conn, c.text);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(c.want[i], conn->server.release[i]) << c.text << " " << i;
+        drda_parse_server_release_for_test(&conn->session, c.text);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(c.want[i], conn->session.server.release[i]) << c.text << " " << i;
     }
-    drda_parse_server_release_for_test(conn, "CSS10090/10.9.1.0 - (1344872)");
-    EXPECT_FALSE(drda_server_older_than(conn, 10, 6, 1, 0));
-    drda_parse_server_release_for_test(conn, "CSS10070/10.7.0.0 - (1)");
-    EXPECT_FALSE(drda_server_older_than(conn, 10, 6, 1, 0));
-    drda_parse_server_release_for_test(conn, "CSS10053/10.5.3.0 - (1)");
-    EXPECT_TRUE(drda_server_older_than(conn, 10, 6, 0, 0));
-    EXPECT_FALSE(drda_server_older_than(conn, 10, 5, 3, 0));
+    drda_parse_server_release_for_test(&conn->session, "CSS10090/10.9.1.0 - (1344872)");
+    EXPECT_FALSE(drda_server_older_than(&conn->session, 10, 6, 1, 0));
+    drda_parse_server_release_for_test(&conn->session, "CSS10070/10.7.0.0 - (1)");
+    EXPECT_FALSE(drda_server_older_than(&conn->session, 10, 6, 1, 0));
+    drda_parse_server_release_for_test(&conn->session, "CSS10053/10.5.3.0 - (1)");
+    EXPECT_TRUE(drda_server_older_than(&conn->session, 10, 6, 0, 0));
+    EXPECT_FALSE(drda_server_older_than(&conn->session, 10, 5, 3, 0));
     drda_free_env(env);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/fetch.h"
 #include "../fixtures/hex_fixture.h"
 #include "drda/sqlca.h"
+#include "engine/describe.h"
 #include "drda/types.h"
 #include "odbc/odbc_entry.h"
 

@@ -108,7 +108,7 @@ TEST(Section, AllocationReusesTheLowestFreeSlot) {
     EXPECT_EQ(d->section_info.section_number, 5);
     EXPECT_STREQ(d->section_info.internal_cursor_name, "SQL_CURLH000C5");
     // Until a logon says otherwise, names go in EBCDIC.
-    ASSERT_TRUE(e.conn->server.ebcdic_names);
+    ASSERT_TRUE(e.conn->session.server.ebcdic_names);
     EXPECT_EQ(Bytes(d->section_info.package_name, d->section_info.package_name + d->section_info.package_name_len),
               pkgnamcsn("testdb", 2, true));
 
@@ -152,12 +152,12 @@ TEST(Section, PkgnamcsnFixedAndExtendedForms) {
 // continuation commands switch to the active package name.
 TEST(Section, StatementPackageNameAndActiveName) {
     Env e;
-    e.conn->server.ebcdic_names = 0;
+    e.conn->session.server.ebcdic_names = 0;
     DrdaStatement* s = e.stmt();
     int32_t len = 0;
     const unsigned char* p = drda_pkgnamcsn(s, true, &len);
     EXPECT_EQ(Bytes(p, p + len), pkgnamcsn("testdb", 1, false));
-    e.conn->server.ebcdic_names = 1;
+    e.conn->session.server.ebcdic_names = 1;
     ASSERT_TRUE(section_refresh_package_name(e.conn, s));
     p = drda_pkgnamcsn(s, true, &len);
     EXPECT_EQ(Bytes(p, p + len), pkgnamcsn("testdb", 1, true));
