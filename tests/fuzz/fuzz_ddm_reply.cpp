@@ -16,7 +16,7 @@ namespace {
 
 // What a socketpair takes without a reader (the default buffer limit is
 // about 200 KB); the fuzz runs use -max_len well below it.
-constexpr size_t MAX_INPUT = 128 * 1024;
+constexpr size_t FUZZ_MAX_INPUT = 128 * 1024;
 
 // Encrypted DSSs go through the decrypt hook; an identity "cipher" lets the
 // fuzzer reach the padding and parsing that follow it.
@@ -80,7 +80,7 @@ void walk(const DdmChain* chain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MAX_INPUT) return -1;
+    if (size > FUZZ_MAX_INPUT) return -1;
     DrdaConnection* conn = fuzz_handles_for(size).conn;
     drda_wire(&conn->session)->decrypt = identity_decrypt;
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Each chain consumes at least one 6-byte DSS header, so this ends.
     while (DdmChain* chain = ddm_read_reply_wait(&conn->session)) {
-        FUZZ_CHECK(chain->conn == conn);
+        FUZZ_CHECK(chain->session == &conn->session);
         walk(chain);
         ddm_chain_free(chain);
     }

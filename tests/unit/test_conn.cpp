@@ -12,18 +12,30 @@
 #include "../fixtures/ddm/wire_test_util.h"
 
 // The next allocation through operator new fails once this is set (the
-// transport's server list lives in standard containers).
+// transport's server list lives in standard containers). Every form of new
+// and delete is replaced, so that they agree on malloc and free.
 static std::atomic<bool> g_fail_next_new{false};
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* allocate(size_t n) {
+    if (g_fail_next_new.exchange(false)) return nullptr;
+    return std::malloc(n ? n : 1);
+}
 void* operator new(size_t n) {
-    if (g_fail_next_new.exchange(false)) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = allocate(n)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
