@@ -672,7 +672,7 @@ int cut_off(void* owner, query_data_block& b, int32_t row_start, bool more_may_c
     return -1;
 }
 
-int fetch_row(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come) {
+int fetch_row(void* owner, RowData* rows, bool more_may_come) {
     query_data_block& b = rows->block;
     if (!b.active) return 100;
     if (rows->layout.empty()) {
@@ -703,12 +703,14 @@ int fetch_row(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_
             return 100;
         }
         if (sqlca.sqlcode < 0) {
-            *row_sqlca = std::move(sqlca);
+            rows->row_sqlca = std::move(sqlca);
+            rows->has_row_sqlca = true;
             if (r.avail() > 0) b.position += 1;
             return -1;
         }
         if (sqlca.sqlcode > 0) {
-            *row_sqlca = std::move(sqlca);
+            rows->row_sqlca = std::move(sqlca);
+            rows->has_row_sqlca = true;
             warning = true;
         }
     } else if (first == 0xFF) {
@@ -740,7 +742,7 @@ int fetch_row(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_
         // The rest of the row is still to come: start it again then.
         release_row(rows);
         rows->extdta_next_use = extdta_start;
-        if (warning) *row_sqlca = SqlcaRecord{};
+        rows->has_row_sqlca = false;
         return cut_off(owner, b, row_start, more_may_come);
     }
     row.bookmark.held_type = SQL_BIGINT;
@@ -899,11 +901,11 @@ int drda_decode_extdata(void* owner, RowData* rows, const DdmObject* extdta) {
     return drda_decode_extdata_bytes(owner, rows, p, n);
 }
 
-int drda_fetch_row_from_data(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come) {
+int drda_fetch_row_from_data(void* owner, RowData* rows, bool more_may_come) {
     if (!rows) return -1;
-    *row_sqlca = SqlcaRecord{};
+    rows->has_row_sqlca = false;
     try {
-        return fetch_row(owner, rows, row_sqlca, more_may_come);
+        return fetch_row(owner, rows, more_may_come);
     } catch (const std::bad_alloc&) {
         drda_post_error(owner, "HY001", __LINE__, "memory allocation failure");
         return -1;

@@ -26,11 +26,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "drda/sqlca.h"
 #include "drda/types.h"
 
 struct DdmObject;
 struct LobHandle;  // a LOB locator handle (the LOB module)
-struct SqlcaRecord;
 
 // ---- FD:OCA data type codes --------------------------------------------------
 
@@ -212,6 +212,11 @@ struct RowData {
     int32_t extdta_next_id = 0;           // id of the next stored EXTDTA
     int32_t extdta_next_use = 0;          // id the next LOB placeholder takes
     extdta_entry* extdta_retired = nullptr;  // entries of an earlier reply still linked from the current row
+    // The SQLCA of the row last decoded, when it had one (has_row_sqlca):
+    // a warning, or the error that took the row's place. Kept here so that
+    // rows without one cost nothing.
+    SqlcaRecord row_sqlca;
+    bool has_row_sqlca = false;
     // Flags owned by the execution state and read here (null reads as 0):
     const int32_t* query_ended = nullptr;   // the server ended the query (ENDQRYRM / ENDUOWRM)
     const int32_t* locator_mode = nullptr;  // LOB columns arrive as 4-byte locators (OUTOVR sent)
@@ -277,15 +282,15 @@ constexpr int DRDA_ROW_INCOMPLETE = 2;
 
 // Decodes the next row into rows->block.current_row. Returns
 //   0   a row;
-//   1   a row whose SQLCA is a warning (in *row_sqlca, for the caller to post);
+//   1   a row whose SQLCA is a warning (in rows->row_sqlca, for the caller to post);
 //   100 no more rows;
 //   -1  an error: posted, or the row's SQLCA with a negative SQLCODE in
-//       *row_sqlca (for the caller to post);
+//       rows->row_sqlca (has_row_sqlca set; for the caller to post);
 //   DRDA_ROW_INCOMPLETE  the bytes held end before the next row does and the
 //       query goes on: append the next block and call again.
 // `more_may_come` false: no block will be appended (a positioned rowset
 // comes whole), so bytes that end inside a row are an error.
-int drda_fetch_row_from_data(void* owner, RowData* rows, SqlcaRecord* row_sqlca, bool more_may_come = true);
+int drda_fetch_row_from_data(void* owner, RowData* rows, bool more_may_come = true);
 
 // The row last decoded, or null.
 inline fetched_row* drda_current_row(RowData* rows) {

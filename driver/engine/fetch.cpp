@@ -349,9 +349,8 @@ int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, bool ma
     int rc;
     int empty_continuations = 0;
     for (;;) {
-        SqlcaRecord ca;
-        rc = drda_fetch_row_from_data(stmt, rows, &ca, may_continue);
-        if (!ca.is_null()) drda_post_sqlca(stmt, ca);
+        rc = drda_fetch_row_from_data(stmt, rows, may_continue);
+        if (rows->has_row_sqlca) drda_post_sqlca(stmt, rows->row_sqlca);
         if (rc != DRDA_ROW_INCOMPLETE) break;
         const size_t held = rows->block.unread();
         const int c = continue_query(stmt);

@@ -16,6 +16,8 @@
 // and delete is replaced, so that they agree on malloc and free.
 static std::atomic<bool> g_fail_next_new{false};
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* allocate(size_t n) {
     if (g_fail_next_new.exchange(false)) return nullptr;
     return std::malloc(n ? n : 1);

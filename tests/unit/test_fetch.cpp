@@ -24,10 +24,7 @@
 namespace {
 
 // The next row of the statement's held data (the row's SQLCA is dropped).
-int decode(DrdaStatement* stmt, RowData* rows) {
-    SqlcaRecord ca;
-    return drda_fetch_row_from_data(stmt, rows, &ca);
-}
+int decode(DrdaStatement* stmt, RowData* rows) { return drda_fetch_row_from_data(stmt, rows); }
 
 Bytes be16(size_t v) { return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}; }
 Bytes be32(uint32_t v) {

@@ -114,9 +114,8 @@ struct RowTest : ::testing::Test {
     // SQLCA is posted.
     int fetch() {
         for (;;) {
-            SqlcaRecord ca;
-            int rc = drda_fetch_row_from_data(stmt, &rows, &ca, can_continue);
-            if (!ca.is_null()) drda_post_sqlca(stmt, ca);
+            int rc = drda_fetch_row_from_data(stmt, &rows, can_continue);
+            if (rows.has_row_sqlca) drda_post_sqlca(stmt, rows.row_sqlca);
             if (rc != DRDA_ROW_INCOMPLETE) return rc;
             ++continuations;
             if (later.empty()) {

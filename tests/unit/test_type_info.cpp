@@ -99,8 +99,7 @@ protected:
     // The next row; a result that would ask the server for more counts a
     // continuation and ends.
     static int decode(DrdaStatement* s, RowData* rows) {
-        SqlcaRecord ca;
-        const int rc = drda_fetch_row_from_data(s, rows, &ca);
+        const int rc = drda_fetch_row_from_data(s, rows);
         if (rc != DRDA_ROW_INCOMPLETE) return rc;
         ++continuations;
         return 100;
