@@ -1,8 +1,6 @@
 #include "engine/type_info.h"
 #include "odbc_entry.h"
 
-#define DRDA_MODULE "SQLGetTypeInfo"
-
 namespace {
 
 const EntryPoint entry{"SQLGetTypeInfo", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLGETTYPEINFO};
