@@ -386,7 +386,8 @@ int drda_free_stmt_option(DrdaStatement* stmt, uint16_t option, void** exit_hand
         return SQL_SUCCESS;
     default:
         DRDA_TRACE(stmt, LOG_ERROR, "SQLFreeStmt: unexpected option=%d", static_cast<int>(option));
-        drda_post_error(stmt, "HY000", __LINE__, "unexpected option %d supplied to SQLFreeStmt", static_cast<int>(option));
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected option %d supplied to SQLFreeStmt",
+                        static_cast<int>(option));
         return SQL_ERROR;
     }
 }

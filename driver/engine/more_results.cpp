@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t PHASE_NEXT_ROW = 1;
 constexpr int32_t PHASE_NEXT_STMT = 2;
 
-// Step 5: the next statement of a multi-statement text.
+// The next statement of a multi-statement text.
 SQLRETURN next_statement(DrdaStatement* stmt, StatementState* st, bool resumed);
 
 SQLRETURN no_more(DrdaStatement* stmt) {
@@ -27,7 +27,8 @@ SQLRETURN no_more(DrdaStatement* stmt) {
     return SQL_NO_DATA;
 }
 
-// Steps 4 to 6.
+// After the rows of the current result: the next procedure result set, else
+// the next statement, else no further result.
 SQLRETURN after_rows(DrdaStatement* stmt, StatementState* st) {
     if (!st->result_sets.empty()) {
         DRDA_TRACE(stmt, LOG_DETAIL, "SQLMoreResults: further resultsets");

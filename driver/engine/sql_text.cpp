@@ -798,7 +798,8 @@ int drda_native_sql(DrdaConnection* conn, const void* in, int32_t in_length, voi
     TextValue* text = wide ? text_from_wide(static_cast<const uint16_t*>(in), in_length)
                            : text_from_app_narrow(conn, static_cast<const char*>(in), in_length);
     if (!text) {
-        DRDA_TRACE(conn, LOG_ERROR, wide ? "SQLNativeSQLW: failed to create string" : "SQLNativeSql: failed to create string");
+        DRDA_TRACE(conn, LOG_ERROR,
+                   wide ? "SQLNativeSQLW: failed to create string" : "SQLNativeSql: failed to create string");
         drda_post_error(conn, "HY001", __LINE__, nullptr);
         return SQL_ERROR;
     }

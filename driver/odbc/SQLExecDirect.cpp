@@ -4,8 +4,8 @@
 namespace {
 
 const EntryPoint entry{"SQLExecDirect", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT};
-const EntryPoint spec_w{"SQLExecDirectW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT, false,
-                       "SQLExecDirectW"};
+const EntryPoint wide_entry{"SQLExecDirectW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLEXECDIRECT, false,
+                           "SQLExecDirectW"};
 
 }  // namespace
 
@@ -18,7 +18,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* S
 
 ODBC_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
                                              SQLINTEGER TextLength) {
-    return odbc_call(spec_w, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(wide_entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return static_cast<SQLRETURN>(
             drda_exec_direct(static_cast<DrdaStatement*>(StatementHandle), StatementText, TextLength, true));
     }, "SQLExecDirectW: statement_handle=%p, sql=%Q", StatementHandle, StatementText, static_cast<int>(TextLength));

@@ -7,6 +7,7 @@ const EntryPoint entry{"SQLNumResultCols", DRDA_STATEMENT_HANDLE, ApiLock::Own, 
 
 ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
     return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
-        return static_cast<SQLRETURN>(drda_num_result_cols(static_cast<DrdaStatement*>(StatementHandle), ColumnCountPtr));
+        return static_cast<SQLRETURN>(
+            drda_num_result_cols(static_cast<DrdaStatement*>(StatementHandle), ColumnCountPtr));
     }, "SQLNumResultCols: statement_handle=%p, pccol=%p", StatementHandle, ColumnCountPtr);
 }

@@ -4,8 +4,8 @@
 namespace {
 
 const EntryPoint entry{"SQLPrepare", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE};
-const EntryPoint spec_w{"SQLPrepareW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE, false,
-                       "SQLPrepareW"};
+const EntryPoint wide_entry{"SQLPrepareW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLPREPARE, false,
+                           "SQLPrepareW"};
 
 }  // namespace
 
@@ -17,7 +17,7 @@ ODBC_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* Stat
 }
 
 ODBC_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
-    return odbc_call(spec_w, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
+    return odbc_call(wide_entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
         return static_cast<SQLRETURN>(
             drda_prepare(static_cast<DrdaStatement*>(StatementHandle), StatementText, TextLength, true));
     }, "SQLPrepareW: statement_handle=%p, sql=%Q", StatementHandle, StatementText, static_cast<int>(TextLength));
