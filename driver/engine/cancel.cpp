@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
+
+#include <sql.h>
 
 #include "drda/transport.h"
 #include "drda/dss.h"
@@ -153,4 +156,22 @@ int drda_cancel(DrdaStatement* stmt, bool post_diagnostics) {
         if (post_diagnostics) drda_post_error(stmt, "HY001", __LINE__, nullptr);
         return -1;
     }
+}
+
+int drda_cancel_stmt(DrdaStatement* stmt) {
+    DrdaConnection* conn = conn_of(stmt);
+    // While another thread runs a call on the statement, that call owns
+    // the statement's diagnostics: they are neither cleared nor posted
+    // to here (the trace still records the outcome). Otherwise the
+    // statement is held for the short cancel exchange so that no call
+    // starts on it meanwhile.
+    std::unique_lock<std::recursive_mutex> idle(stmt->api_lock.m, std::try_to_lock);
+    const bool own_diagnostics = idle.owns_lock();
+    if (own_diagnostics) drda_clear_errors(stmt);
+    if (drda_note_cancel(stmt)) return SQL_SUCCESS;
+    if (!conn || !conn->in_unit_of_work) {
+        DRDA_TRACE(stmt, LOG_DETAIL, "SQLCancel: no unit of work open, nothing to cancel");
+        return SQL_SUCCESS;
+    }
+    return drda_cancel(stmt, own_diagnostics) == 0 ? SQL_SUCCESS : SQL_ERROR;
 }

@@ -37,3 +37,10 @@ int drda_cancel(DrdaStatement* stmt, bool post_diagnostics = true);
 // request at the server), in which case SQLCancel returns SQL_SUCCESS and
 // sends nothing.
 bool drda_note_cancel(DrdaStatement* stmt);
+
+// The body of SQLCancel, which runs without the statement's api lock. While
+// no other call runs on the statement, the statement is held for the cancel
+// and its diagnostics are cleared and posted to; otherwise they belong to
+// the running call and are left alone. drda_note_cancel comes first; with no
+// unit of work open there is nothing to interrupt. ODBC return code.
+int drda_cancel_stmt(DrdaStatement* stmt);

@@ -409,3 +409,18 @@ void driver_functions_odbc2(uint16_t words[FUNCTIONS_ODBC2_WORDS]) {
         if (f < FUNCTIONS_ODBC2_WORDS && driver_function_linked(f)) words[f] = SQL_TRUE;
     }
 }
+
+int drda_get_functions(DrdaConnection* conn, uint16_t function_id, uint16_t* supported) {
+    if (!supported) {
+        drda_post_error(conn, "HY009", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if (function_id == SQL_API_ODBC3_ALL_FUNCTIONS) {
+        driver_functions_odbc3(supported);
+    } else if (function_id == SQL_API_ALL_FUNCTIONS) {
+        driver_functions_odbc2(supported);
+    } else {
+        *supported = driver_function_supported(function_id) ? SQL_TRUE : SQL_FALSE;
+    }
+    return SQL_SUCCESS;
+}

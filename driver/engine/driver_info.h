@@ -38,3 +38,7 @@ bool driver_function_linked(uint16_t id);
 void driver_functions_odbc3(uint16_t words[FUNCTIONS_ODBC3_WORDS]);
 // SQL_API_ALL_FUNCTIONS: word id is 1 for every supported id below 100.
 void driver_functions_odbc2(uint16_t words[FUNCTIONS_ODBC2_WORDS]);
+
+// The body of SQLGetFunctions: the ODBC 3 bitmap, the ODBC 2 array or one
+// function's answer in *supported (HY009 when it is null). ODBC return code.
+int drda_get_functions(DrdaConnection* conn, uint16_t function_id, uint16_t* supported);

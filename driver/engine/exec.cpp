@@ -382,6 +382,12 @@ void drda_release_stmt_state(DrdaStatement* stmt) {
     stmt->state = nullptr;
 }
 
+bool drda_async_pending(DrdaStatement* stmt) {
+    if (stmt->async_op == 0) return false;
+    drda_post_error(stmt, "HY010", 0, nullptr);
+    return true;
+}
+
 void drda_reset_scroll(StatementState* st) {
     st->drda_row_number = 0;
     st->current_row = 0;

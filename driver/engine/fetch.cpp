@@ -462,6 +462,7 @@ int drda_fetch(DrdaStatement* stmt) {
 // ---- Scrolling fetch -----------------------------------------------------------------
 
 int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset) {
+    if (drda_async_pending(stmt)) return SQL_ERROR;
     StatementState* st = fetch_state(stmt);
     if (!st) return SQL_ERROR;
     RowData* rows = &st->rows;
@@ -523,4 +524,58 @@ int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset) {
     if (result == SQL_SUCCESS && pos == 1) result = SQL_SUCCESS_WITH_INFO;
     trace_position(stmt, st, result);
     return result;
+}
+
+// ---- The fetch calls ----------------------------------------------------------------
+
+int drda_fetch_next(DrdaStatement* stmt) {
+    if (drda_async_pending(stmt)) return SQL_ERROR;
+    return stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY ? drda_fetch_scroll(stmt, SQL_FETCH_NEXT, 0)
+                                                              : drda_fetch(stmt);
+}
+
+namespace {
+
+// What SQLExtendedFetch replaces for the call, put back when it ends.
+struct ExtendedFetchScope {
+    DrdaStatement* stmt;
+    void* processed;
+    void* status;
+    int64_t array_size;
+    void* bookmark_ptr;
+    int64_t bookmark = 0;
+
+    ExtendedFetchScope(DrdaStatement* s, SQLULEN* row_count, SQLUSMALLINT* row_status)
+        : stmt(s),
+          processed(s->ird->rows_processed_ptr),
+          status(s->ird->array_status_ptr),
+          array_size(s->ard->array_size),
+          bookmark_ptr(s->attrs.fetch_bookmark_ptr) {
+        s->ird->rows_processed_ptr = row_count;
+        s->ird->array_status_ptr = row_status;
+        s->ard->array_size = s->attrs.rowset_size < 1 ? 1 : s->attrs.rowset_size;
+    }
+    ~ExtendedFetchScope() {
+        stmt->ird->rows_processed_ptr = processed;
+        stmt->ird->array_status_ptr = status;
+        stmt->ard->array_size = array_size;
+        stmt->attrs.fetch_bookmark_ptr = bookmark_ptr;
+    }
+    ExtendedFetchScope(const ExtendedFetchScope&) = delete;
+    ExtendedFetchScope& operator=(const ExtendedFetchScope&) = delete;
+};
+
+}  // namespace
+
+int drda_extended_fetch(DrdaStatement* stmt, int fetch_type, SQLLEN row, SQLULEN* row_count,
+                        SQLUSMALLINT* row_status) {
+    if (drda_async_pending(stmt)) return SQL_ERROR;
+    ExtendedFetchScope scope(stmt, row_count, row_status);
+    int64_t offset = static_cast<int32_t>(row);
+    if (fetch_type == SQL_FETCH_BOOKMARK) {
+        scope.bookmark = static_cast<int64_t>(row);
+        stmt->attrs.fetch_bookmark_ptr = &scope.bookmark;
+        offset = 0;
+    }
+    return drda_fetch_scroll(stmt, fetch_type, offset);
 }

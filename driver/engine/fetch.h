@@ -25,8 +25,22 @@ int drda_fetch(DrdaStatement* stmt);
 
 // SQLFetchScroll / SQLExtendedFetch: the rowset at the given orientation.
 // A forward-only cursor serves SQL_FETCH_NEXT (and SQL_FETCH_FIRST before
-// the first fetch) and refuses the rest with HY106. Returns an ODBC result.
+// the first fetch) and refuses the rest with HY106. HY010 while an
+// asynchronous call is outstanding on the statement. Returns an ODBC result.
 int drda_fetch_scroll(DrdaStatement* stmt, int orientation, int64_t offset);
+
+// The body of SQLFetch: the next rowset, of a scrollable cursor through
+// drda_fetch_scroll. HY010 while an asynchronous call is outstanding.
+int drda_fetch_next(DrdaStatement* stmt);
+
+// The body of SQLExtendedFetch, which reports through its own arguments:
+// for the call the IRD's rows-processed pointer and status array become
+// `row_count` and `row_status`, the ARD's array size the rowset size
+// (SQL_ROWSET_SIZE), and a bookmark fetch takes its bookmark from `row`;
+// everything is put back afterwards. HY010 while an asynchronous call is
+// outstanding.
+int drda_extended_fetch(DrdaStatement* stmt, int fetch_type, SQLLEN row, SQLULEN* row_count,
+                        SQLUSMALLINT* row_status);
 
 // Converts the current row into the bound columns (of rowset row 0).
 // 0, 1 (a warning, e.g. truncation) or -1.

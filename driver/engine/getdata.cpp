@@ -1311,6 +1311,39 @@ int drda_get_data(DrdaStatement* stmt, int column, int target_type, void* target
     return run(stmt, v, irec ? irec->concise_type : 0, arec, t, true, false);
 }
 
+int drda_get_column_data(DrdaStatement* stmt, int column, int target_type, void* target, SQLLEN buffer_length,
+                         SQLLEN* indicator) {
+    if (drda_async_pending(stmt)) return SQL_ERROR;
+    StatementState* st = stmt->state;
+    if (!st || !drda_current_row(&st->rows)) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLGetData: no current packet or cursor");
+        drda_post_error(stmt, "HY010", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if (column == 0) {
+        if (stmt->attrs.use_bookmarks == SQL_UB_OFF) {
+            DRDA_TRACE(stmt, LOG_ERROR, "SQLGetData: bookmarks are off");
+            drda_post_error(stmt, "07009", __LINE__, nullptr);
+            return SQL_ERROR;
+        }
+        if (target_type != SQL_C_UBIGINT && target_type != SQL_C_BINARY) {
+            DRDA_TRACE(stmt, LOG_ERROR, "SQLGetData: invalid bookmark type %d", target_type);
+            drda_post_error(stmt, "HY003", __LINE__, nullptr);
+            return SQL_ERROR;
+        }
+    } else if (!stmt->ird || column > stmt->ird->count) {
+        DRDA_TRACE(stmt, LOG_ERROR, "Invalid descriptor index %d", column);
+        drda_post_error(stmt, "07009", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if (buffer_length < 0) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLGetData: negative buffer length");
+        drda_post_error(stmt, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    return drda_get_data(stmt, column, target_type, target, buffer_length, indicator, nullptr, stmt->ird, stmt->ard);
+}
+
 int drda_get_param_data(DrdaStatement* stmt, int param, int target_type, void* target, SQLLEN buffer_length,
                         SQLLEN* indicator, SQLLEN* octet_length, DrdaDescriptor* ipd, DrdaDescriptor* apd) {
     DescRecord* irec = ipd && param >= 1 ? desc_record(ipd, param) : nullptr;

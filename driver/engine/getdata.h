@@ -67,6 +67,13 @@ int drda_convert_bound_fast(column_value* value, const GetDataTarget& target);
 int drda_get_data(DrdaStatement* stmt, int column, int target_type, void* target, SQLLEN buffer_length,
                   SQLLEN* indicator, SQLLEN* octet_length, DrdaDescriptor* ird, DrdaDescriptor* ard);
 
+// The body of SQLGetData: HY010 while an asynchronous call is outstanding or
+// without a current row; column 0 needs bookmarks on (07009) and a
+// bookmark C type (HY003); 07009 for a column beyond the IRD's count and
+// HY090 for a negative buffer length; then drda_get_data with the
+// statement's IRD and ARD.
+int drda_get_column_data(DrdaStatement* stmt, int column, int target_type, void* target, SQLLEN buffer_length,
+                         SQLLEN* indicator);
 // Output parameters: the same conversion over the value held for parameter
 // `param` in its IPD record (DescRecord::value_state is a column_value*
 // placed there by the output-parameter decoder). No returned flag: the value

@@ -269,3 +269,125 @@ void drda_set_app_desc(DrdaStatement* stmt, DrdaDescriptor* desc, bool row) {
     current = desc;
     desc->stmt = stmt;
 }
+
+// ---- The handle calls -------------------------------------------------------
+
+namespace {
+
+// SQLAllocHandle with a parent of the wrong kind.
+int wrong_parent(void* input, const char* expected) {
+    DRDA_TRACE(input, LOG_ERROR, "SQLAllocHandle: input handle %p is not of type %s, its %d", input, expected,
+               handle_tag(input));
+    drda_post_error(input, "HY000", __LINE__, "Invalid input handle passed to SQLAllocHandle");
+    return SQL_ERROR;
+}
+
+}  // namespace
+
+int drda_alloc_handle(int16_t type, void* input, void** output, int32_t requested_behaviour) {
+    if (!output) {
+        if (!input) return SQL_ERROR;
+        DRDA_TRACE(input, LOG_ERROR, "SQLAllocHandle: output handle NULL");
+        drda_post_error(input, "HY009", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    *output = nullptr;
+    void* made = nullptr;
+    switch (type) {
+    case SQL_HANDLE_ENV:
+        made = drda_alloc_env();
+        if (made) DRDA_TRACE(input, LOG_DETAIL, "SQLAllocHandle: allocated new environment %p", made);
+        break;
+    case SQL_HANDLE_DBC:
+        if (handle_tag(input) != DRDA_ENVIRONMENT_HANDLE) return wrong_parent(input, "DRDA_ENVIRONMENT_HANDLE");
+        made = drda_alloc_conn(static_cast<DrdaEnvironment*>(input), requested_behaviour);
+        if (made) DRDA_TRACE(input, LOG_DETAIL, "SQLAllocHandle: allocated new connection %p", made);
+        break;
+    case SQL_HANDLE_STMT:
+        if (handle_tag(input) != DRDA_CONNECTION_HANDLE) return wrong_parent(input, "DRDA_CONNECTION_HANDLE");
+        made = drda_alloc_stmt(static_cast<DrdaConnection*>(input));
+        if (made) DRDA_TRACE(input, LOG_DETAIL, "SQLAllocHandle: allocated new statement %p", made);
+        break;
+    case SQL_HANDLE_DESC:
+        if (handle_tag(input) != DRDA_CONNECTION_HANDLE) return wrong_parent(input, "DRDA_CONNECTION_HANDLE");
+        made = drda_alloc_desc(static_cast<DrdaConnection*>(input), 0, 1, nullptr);
+        if (made) DRDA_TRACE(input, LOG_DETAIL, "SQLAllocHandle: allocated new descriptor %p", made);
+        break;
+    default:
+        DRDA_TRACE(input, LOG_ERROR, "SQLAllocHandle: unexpected handle type %d", static_cast<int>(type));
+        return SQL_ERROR;
+    }
+    if (!made) {
+        if (input) drda_post_error(input, "HY001", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    *output = made;
+    return SQL_SUCCESS;
+}
+
+int drda_free_handle(int16_t type, void* handle, void** exit_handle) {
+    *exit_handle = nullptr;
+    static const int32_t expected[] = {0, DRDA_ENVIRONMENT_HANDLE, DRDA_CONNECTION_HANDLE, DRDA_STATEMENT_HANDLE,
+                                       DRDA_DESCRIPTOR_HANDLE};
+    if (type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC) {
+        DRDA_TRACE(handle, LOG_ERROR, "SQLFreeHandle: unexpeceted handle type %d", static_cast<int>(type));
+        return SQL_ERROR;
+    }
+    if (handle_tag(handle) != expected[type]) {
+        DRDA_TRACE(handle, LOG_ERROR, "SQLFreeHandle: invalid handle");
+        return SQL_INVALID_HANDLE;
+    }
+    switch (type) {
+    case SQL_HANDLE_ENV:
+        drda_free_env(static_cast<DrdaEnvironment*>(handle));
+        return SQL_SUCCESS;
+    case SQL_HANDLE_DBC:
+        *exit_handle = env_of(handle);
+        drda_free_conn(static_cast<DrdaConnection*>(handle), false);
+        return SQL_SUCCESS;
+    case SQL_HANDLE_STMT: {
+        DrdaStatement* stmt = static_cast<DrdaStatement*>(handle);
+        *exit_handle = conn_of(handle);
+        drda_close_stmt(stmt);
+        drda_free_stmt(stmt, false);
+        return SQL_SUCCESS;
+    }
+    default: {  // SQL_HANDLE_DESC
+        DrdaDescriptor* desc = static_cast<DrdaDescriptor*>(handle);
+        if (desc->implicit) {
+            drda_post_error(handle, "HY017", __LINE__, nullptr);
+            *exit_handle = handle;
+            return SQL_ERROR;
+        }
+        *exit_handle = conn_of(handle);
+        drda_free_desc(desc, false);
+        return SQL_SUCCESS;
+    }
+    }
+}
+
+int drda_free_stmt_option(DrdaStatement* stmt, uint16_t option, void** exit_handle) {
+    switch (option) {
+    case SQL_CLOSE:
+        return drda_close_stmt(stmt) == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS;
+    case SQL_DROP:
+        *exit_handle = conn_of(stmt);
+        drda_close_stmt(stmt);
+        drda_free_stmt(stmt, false);
+        return SQL_SUCCESS;
+    case SQL_UNBIND:
+        shrink_records(stmt->ard, 0);
+        stmt->ard->count = 0;
+        return SQL_SUCCESS;
+    case SQL_RESET_PARAMS:
+        shrink_records(stmt->apd, 0);
+        stmt->apd->count = 0;
+        stmt->params_described = 0;
+        return SQL_SUCCESS;
+    default:
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLFreeStmt: unexpected option=%d", static_cast<int>(option));
+        drda_post_error(stmt, "HY000", __LINE__, "unexpected option %d supplied to SQLFreeStmt",
+                        static_cast<int>(option));
+        return SQL_ERROR;
+    }
+}

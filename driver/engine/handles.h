@@ -162,6 +162,19 @@ void drda_free_env(DrdaEnvironment* env);
 void drda_free_conn(DrdaConnection* conn, bool parent_locked);
 void drda_free_stmt(DrdaStatement* stmt, bool parent_locked);
 void drda_free_desc(DrdaDescriptor* desc, bool parent_locked);
+// The bodies of the handle calls; ODBC return codes. *exit_handle receives
+// the handle the call's EXIT trace line goes on when it is not the one the
+// call was given: the parent once that one is freed, null when no EXIT line
+// is written (an environment freed, a call refused before it began).
+//   drda_alloc_handle      SQLAllocHandle and the ODBC 2 allocations: a new
+//                          handle of `type` under `input` (null for an
+//                          environment) in *output
+//   drda_free_handle       SQLFreeHandle and the ODBC 2 frees
+//   drda_free_stmt_option  SQLFreeStmt: SQL_CLOSE, SQL_DROP, SQL_UNBIND,
+//                          SQL_RESET_PARAMS
+int drda_alloc_handle(int16_t type, void* input, void** output, int32_t requested_behaviour);
+int drda_free_handle(int16_t type, void* handle, void** exit_handle);
+int drda_free_stmt_option(DrdaStatement* stmt, uint16_t option, void** exit_handle);
 // Closes an open query of the statement at the server (no-op until queries exist).
 int drda_close_stmt(DrdaStatement* stmt);
 // Sets or clears an explicit application descriptor on a statement.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sql.h>
+
 #include "drda/dss.h"
 #include "engine/diagnostics.h"
 
@@ -258,4 +260,85 @@ DrdaStatement* drda_find_stmt_by_cursor_name(DrdaConnection* conn, const TextVal
         if (s->cursor_name && text_equal(s->cursor_name, name)) return s;
     }
     return nullptr;
+}
+
+namespace {
+
+constexpr int32_t MAX_CURSOR_NAME = 128;  // SQL_MAX_CURSOR_NAME_LEN
+
+// Names beginning with SQLCUR or SQL_CUR are reserved for the driver's own
+// cursors (ASCII letters compared without regard to case).
+bool reserved_prefix(const TextValue* name) {
+    auto starts = [&](const char* prefix) {
+        int32_t i = 0;
+        for (; prefix[i]; ++i) {
+            if (i >= text_length(name)) return false;
+            uint16_t u = name->units[i];
+            if (u >= 'a' && u <= 'z') u = static_cast<uint16_t>(u - 'a' + 'A');
+            if (u != static_cast<unsigned char>(prefix[i])) return false;
+        }
+        return true;
+    };
+    return starts("SQLCUR") || starts("SQL_CUR");
+}
+
+}  // namespace
+
+int drda_set_cursor_name(DrdaStatement* stmt, const void* name, int16_t length, bool wide) {
+    if (!name) {
+        drda_post_error(stmt, "HY009", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if (length < 0 && length != SQL_NTS) {
+        drda_post_error(stmt, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    DrdaConnection* conn = conn_of(stmt);
+    TextValue* value = wide ? text_from_wide(static_cast<const uint16_t*>(name), length)
+                            : text_from_app_narrow(conn, static_cast<const char*>(name), length);
+    if (!value) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLSetCursorName: failed creating string");
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    int32_t n = text_length(value);
+    if (n == 0 || n > MAX_CURSOR_NAME || reserved_prefix(value)) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLSetCursorName: invalid cursor name '%S'", value);
+        drda_post_error(stmt, "34000", __LINE__, "Invalid cursor name");
+        text_free(value);
+        return SQL_ERROR;
+    }
+    // The check and the store happen under the child-list lock, so two
+    // statements never end up with the same name and a positioned update
+    // looking the name up never sees a freed value.
+    LockGuard g(conn ? &conn->child_lock : nullptr);
+    DrdaStatement* holder = drda_find_stmt_by_cursor_name(conn, value);
+    if (holder && holder != stmt) {
+        DRDA_TRACE(stmt, LOG_ERROR, "SQLSetCursorName: duplicate cursor name '%S'", value);
+        drda_post_error(stmt, "3C000", __LINE__, "Duplicate cursor name");
+        text_free(value);
+        return SQL_ERROR;
+    }
+    text_free(stmt->cursor_name);
+    stmt->cursor_name = value;
+    return SQL_SUCCESS;
+}
+
+int drda_get_cursor_name(DrdaStatement* stmt, void* buffer, int16_t buffer_length, int16_t* name_length, bool wide,
+                         const TextValue** shown) {
+    const TextValue* name = drda_cursor_name(stmt);
+    *shown = name;
+    if (buffer_length < 0) {
+        drda_post_error(stmt, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    bool truncated = false;
+    int32_t chars = wide ? text_copy_out_wide(name, static_cast<uint16_t*>(buffer), buffer_length, &truncated)
+                         : text_copy_out_narrow(name, static_cast<char*>(buffer), buffer_length, &truncated);
+    if (name_length) *name_length = static_cast<int16_t>(chars);
+    if (truncated) {
+        drda_post_error(stmt, "01004", __LINE__, nullptr);
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
 }

@@ -108,3 +108,14 @@ const TextValue* drda_cursor_name(const DrdaStatement* stmt);
 // exactly (same UTF-16 units, case-sensitive), or null. Takes the
 // connection's child-list lock itself (recursive, so callers may hold it).
 DrdaStatement* drda_find_stmt_by_cursor_name(DrdaConnection* conn, const TextValue* name);
+
+// SQLSetCursorName: the name (narrow: UTF-8 or Latin-1 per the connection's
+// SBUTF8; wide: UTF-16) must have 1 to 128 characters, must not begin with
+// SQLCUR or SQL_CUR (34000) and must not be another statement's (3C000).
+// ODBC return code.
+int drda_set_cursor_name(DrdaStatement* stmt, const void* name, int16_t length, bool wide);
+// SQLGetCursorName: the application's name, else the internal one, into
+// `buffer` (`buffer_length` and *name_length count characters); *shown
+// receives the name for the call's EXIT trace line. ODBC return code.
+int drda_get_cursor_name(DrdaStatement* stmt, void* buffer, int16_t buffer_length, int16_t* name_length, bool wide,
+                         const TextValue** shown);

@@ -754,3 +754,66 @@ int sql_driver_connect_run(DrdaConnection* conn, void* window, const TextValue* 
         prompted = true;
     }
 }
+
+namespace {
+
+// A text argument of SQLConnect: a null one stays absent; false when the
+// conversion failed.
+bool connect_arg(const DrdaConnection* conn, const void* s, int16_t n, bool wide, TextValue** out) {
+    *out = nullptr;
+    if (!s) return true;
+    *out = wide ? text_from_wide(static_cast<const uint16_t*>(s), n)
+                : text_from_app_narrow(conn, static_cast<const char*>(s), n);
+    return *out != nullptr;
+}
+
+bool bad_length(int16_t a, int16_t b, int16_t c) {
+    for (int16_t n : {a, b, c}) {
+        if (n < 0 && n != SQL_NTS) return true;
+    }
+    return false;
+}
+
+struct ConnectArgs {
+    TextValue* dsn = nullptr;
+    TextValue* user = nullptr;
+    TextValue* password = nullptr;
+    ~ConnectArgs() {
+        text_free(dsn);
+        text_free(user);
+        text_free(password);
+    }
+};
+
+// A conversion fails on a negative length other than SQL_NTS, or when
+// memory runs out.
+int conversion_failed(DrdaConnection* conn, bool length_invalid) {
+    if (length_invalid) drda_post_error(conn, "HY090", __LINE__, "invalid string length");
+    else drda_post_error(conn, "HY001", __LINE__, nullptr);
+    return SQL_ERROR;
+}
+
+}  // namespace
+
+int sql_connect(DrdaConnection* conn, const void* dsn, int16_t dsn_length, const void* user, int16_t user_length,
+                const void* password, int16_t password_length, bool wide) {
+    ConnectArgs a;
+    bool converted = connect_arg(conn, dsn, dsn_length, wide, &a.dsn) &&
+                     connect_arg(conn, user, user_length, wide, &a.user) &&
+                     connect_arg(conn, password, password_length, wide, &a.password);
+    if (!converted) return conversion_failed(conn, bad_length(dsn_length, user_length, password_length));
+    return sql_connect_run(conn, a.dsn, a.user, a.password, wide, default_connect_hooks());
+}
+
+int sql_driver_connect(DrdaConnection* conn, void* window, const void* in, int16_t in_length, void* out,
+                       int16_t out_chars, int16_t* out_length, uint16_t completion, bool wide) {
+    // A null string is an empty one, in both forms.
+    TextValue* text;
+    if (wide) text = in ? text_from_wide(static_cast<const uint16_t*>(in), in_length) : text_new(0);
+    else text = text_from_app_narrow(conn, static_cast<const char*>(in), in_length);
+    if (!text) return conversion_failed(conn, in_length < 0 && in_length != SQL_NTS);
+    int rc = sql_driver_connect_run(conn, window, text, out, out_chars, out_length, completion, wide,
+                                    default_connect_hooks());
+    text_free(text);
+    return rc;
+}

@@ -98,6 +98,19 @@ int sql_driver_connect_run(DrdaConnection* conn, void* window, const TextValue* 
                            int32_t out_chars, int16_t* out_length, int completion, bool wide,
                            const ConnectHooks& hooks);
 
+// SQLConnect/SQLConnectW: converts the call's texts (narrow: UTF-8 or
+// Latin-1 per the connection's SBUTF8; wide: UTF-16; a null text is absent)
+// and runs sql_connect_run with the default hooks. HY090 for a negative
+// length other than SQL_NTS, HY001 when memory runs out.
+int sql_connect(DrdaConnection* conn, const void* dsn, int16_t dsn_length, const void* user, int16_t user_length,
+                const void* password, int16_t password_length, bool wide);
+
+// SQLDriverConnect/SQLDriverConnectW: converts the input string (a null one
+// is empty) and runs sql_driver_connect_run with the default hooks; HY090
+// or HY001 as for sql_connect.
+int sql_driver_connect(DrdaConnection* conn, void* window, const void* in, int16_t in_length, void* out,
+                       int16_t out_chars, int16_t* out_length, uint16_t completion, bool wide);
+
 // Copies the output connection string to the application's buffer (narrow
 // UTF-8 or wide); posts 01004 and returns SQL_SUCCESS_WITH_INFO when it was
 // cut, else SQL_SUCCESS.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sql.h>
+
 #include "engine/handles.h"
 #include "engine/diagnostics.h"
 #include "engine/section.h"
@@ -781,4 +783,37 @@ void sql_text_free(SqlText* t) {
     free_text_arrays(t);
     text_free(t->prepared_sql);
     *t = SqlText{};
+}
+
+int drda_native_sql(DrdaConnection* conn, const void* in, int32_t in_length, void* out, int32_t buffer_length,
+                    int32_t* out_length, bool wide) {
+    if (!in) {
+        drda_post_error(conn, "HY009", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    if ((in_length < 0 && in_length != SQL_NTS) || (out && buffer_length < 0)) {
+        drda_post_error(conn, "HY090", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    TextValue* text = wide ? text_from_wide(static_cast<const uint16_t*>(in), in_length)
+                           : text_from_app_narrow(conn, static_cast<const char*>(in), in_length);
+    if (!text) {
+        DRDA_TRACE(conn, LOG_ERROR,
+                   wide ? "SQLNativeSQLW: failed to create string" : "SQLNativeSql: failed to create string");
+        drda_post_error(conn, "HY001", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    bool truncated = false;
+    int rc = SQL_SUCCESS;
+    if (out) {
+        if (wide) text_copy_out_wide(text, static_cast<uint16_t*>(out), buffer_length, &truncated);
+        else text_copy_out_narrow(text, static_cast<char*>(out), buffer_length, &truncated);
+        if (truncated && text_length(text) > 0) {
+            drda_post_error(conn, "01004", __LINE__, nullptr);
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+    }
+    if (out_length) *out_length = wide ? text_length(text) : text_utf8_length(text);
+    text_free(text);
+    return rc;
 }

@@ -1,11 +1,12 @@
 // SQL text processing: trimming, comments, statement splitting, parameter
-// markers, verb classification and ODBC escape rewriting.
+// markers, verb classification and ODBC escape rewriting; SQLNativeSql.
 #pragma once
 
 #include <cstdint>
 
 #include "base/strfunc.h"
 
+struct DrdaConnection;
 struct DrdaStatement;
 
 // Statement kinds.
@@ -62,6 +63,13 @@ int32_t drda_classify_verb(const char* verb);
 // name. *text is a malloc'ed buffer of *length units; it may be replaced by a
 // new malloc'ed buffer (the old one is then freed) and *length updated.
 void drda_search_for_positioned_update(DrdaStatement* stmt, uint16_t** text, int32_t* length);
+
+// SQLNativeSql/SQLNativeSqlW: the server takes ODBC escapes as they are, so
+// the native form of a text is the text itself. Narrow output is UTF-8 and
+// its lengths count bytes; wide lengths count 16-bit units. An ODBC return
+// code with diagnostics posted on the connection.
+int drda_native_sql(DrdaConnection* conn, const void* in, int32_t in_length, void* out, int32_t buffer_length,
+                    int32_t* out_length, bool wide);
 
 // Frees the owned parts of the statement text state (prepared_sql included)
 // and zeroes it.

@@ -2,6 +2,7 @@
 #include "engine/tran.h"
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include <cstring>
 
@@ -129,4 +130,28 @@ int drda_disconnect(DrdaConnection* conn) {
     conn->in_unit_of_work = 0;
     conn->attrs.login_timeout = 0;
     return SQL_SUCCESS;
+}
+
+int drda_end_tran(int16_t handle_type, void* handle, int16_t completion_type) {
+    if (handle_type != SQL_HANDLE_DBC || handle_tag(handle) != DRDA_CONNECTION_HANDLE) {
+        DRDA_TRACE(static_cast<HandleHeader*>(handle), LOG_ERROR, "connection type not SQL_HANDLE_DBC");
+        drda_post_error(handle, "HY000", __LINE__, "connection type not SQL_HANDLE_DBC");
+        return SQL_ERROR;
+    }
+    DrdaConnection* conn = static_cast<DrdaConnection*>(handle);
+    LockGuard lock(&conn->api_lock);
+    int rc;
+    if (conn->attrs.autocommit == SQL_AUTOCOMMIT_ON) {
+        DRDA_TRACE(conn, LOG_DETAIL, "Autocommit on, no work to do");
+        rc = SQL_SUCCESS;
+    } else if (completion_type == SQL_COMMIT) {
+        rc = drda_commit(conn);
+    } else if (completion_type == SQL_ROLLBACK) {
+        rc = drda_rollback(conn);
+    } else {
+        drda_post_error(conn, "HY000", __LINE__, "completion type not SQL_COMMIT/SQL_ROLLBACK");
+        rc = SQL_ERROR;
+    }
+    DRDA_TRACE(conn, LOG_DETAIL, "SQLEndTran: return value=%d", rc);
+    return rc;
 }

@@ -1,6 +1,8 @@
 // Transactions: commit, rollback and the unit-of-work state.
 #pragma once
 
+#include <cstdint>
+
 struct DrdaConnection;
 
 // Sends one RDBCMM (commit, correlation 1) or RDBRLLBCK (rollback,
@@ -27,3 +29,8 @@ void drda_final_rollback(DrdaConnection* conn);
 // the connection for the next connect. A session whose stream broke off is
 // closed without a word to the server. ODBC return code.
 int drda_disconnect(DrdaConnection* conn);
+
+// SQLEndTran: only a connection handle is taken (HY000 otherwise), under its
+// api lock. Under autocommit there is nothing to do; else a commit or a
+// rollback (HY000 for any other completion type). ODBC return code.
+int drda_end_tran(int16_t handle_type, void* handle, int16_t completion_type);

@@ -3,8 +3,8 @@
 
 namespace {
 const EntryPoint entry{"SQLColAttribute", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE};
-const EntryPoint spec_w{"SQLColAttributeW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE, false,
-                       "SQLColAttribute"};
+const EntryPoint wide_entry{"SQLColAttributeW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTE,
+                           false, "SQLColAttribute"};
 
 SQLRETURN col_attribute(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                         SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr, SQLSMALLINT BufferLength,
@@ -32,6 +32,6 @@ ODBC_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMA
                                                SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
                                                SQLLEN* NumericAttributePtr) {
-    return col_attribute(spec_w, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
-                         StringLengthPtr, NumericAttributePtr, ColAttrCall::AttrW);
+    return col_attribute(wide_entry, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr,
+                         BufferLength, StringLengthPtr, NumericAttributePtr, ColAttrCall::AttrW);
 }

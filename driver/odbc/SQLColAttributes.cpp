@@ -3,8 +3,8 @@
 
 namespace {
 const EntryPoint entry{"SQLColAttributes", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES};
-const EntryPoint spec_w{"SQLColAttributesW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES,
-                       false, "SQLColAttributes"};
+const EntryPoint wide_entry{"SQLColAttributesW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLCOLATTRIBUTES,
+                           false, "SQLColAttributes"};
 
 SQLRETURN col_attributes(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                          SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr, SQLSMALLINT BufferLength,
@@ -32,6 +32,6 @@ ODBC_EXPORT SQLRETURN SQL_API SQLColAttributesW(SQLHSTMT StatementHandle, SQLUSM
                                                 SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
                                                 SQLLEN* NumericAttributePtr) {
-    return col_attributes(spec_w, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
-                          StringLengthPtr, NumericAttributePtr, ColAttrCall::AttrsW);
+    return col_attributes(wide_entry, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr,
+                          BufferLength, StringLengthPtr, NumericAttributePtr, ColAttrCall::AttrsW);
 }

@@ -5,8 +5,8 @@ namespace {
 // The narrow form runs under the connection's api lock, the wide form under
 // the statement's.
 const EntryPoint entry{"SQLDescribeCol", DRDA_STATEMENT_HANDLE, ApiLock::Connection, true, SQL_API_SQLDESCRIBECOL};
-const EntryPoint spec_w{"SQLDescribeColW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLDESCRIBECOL, false,
-                       "SQLDescribeCol"};
+const EntryPoint wide_entry{"SQLDescribeColW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLDESCRIBECOL, false,
+                           "SQLDescribeCol"};
 
 SQLRETURN describe_col(const EntryPoint& s, SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLPOINTER ColumnName,
                        SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
@@ -36,6 +36,6 @@ ODBC_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMAL
                                               SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
                                               SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
                                               SQLSMALLINT* NullablePtr) {
-    return describe_col(spec_w, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
+    return describe_col(wide_entry, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
                         ColumnSizePtr, DecimalDigitsPtr, NullablePtr, true);
 }

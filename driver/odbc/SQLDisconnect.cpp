@@ -1,8 +1,6 @@
 #include "engine/tran.h"
 #include "odbc_entry.h"
 
-#define DRDA_MODULE "SQLDisconnect"
-
 namespace {
 
 const EntryPoint entry{"SQLDisconnect", DRDA_CONNECTION_HANDLE, ApiLock::Own, true, 0, true};

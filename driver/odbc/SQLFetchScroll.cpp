@@ -1,8 +1,6 @@
 #include "engine/fetch.h"
 #include "odbc_entry.h"
 
-#define DRDA_MODULE "SQLFetchScroll"
-
 namespace {
 const EntryPoint entry{"SQLFetchScroll", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLFETCHSCROLL};
 }
@@ -10,12 +8,8 @@ const EntryPoint entry{"SQLFetchScroll", DRDA_STATEMENT_HANDLE, ApiLock::Own, tr
 ODBC_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
                                              SQLLEN FetchOffset) {
     return odbc_call(entry, __LINE__, StatementHandle, [&](CallFrame&) -> SQLRETURN {
-        DrdaStatement* stmt = static_cast<DrdaStatement*>(StatementHandle);
-        if (stmt->async_op != 0) {
-            drda_post_error(stmt, "HY010", 0, nullptr);
-            return SQL_ERROR;
-        }
-        return static_cast<SQLRETURN>(drda_fetch_scroll(stmt, FetchOrientation, FetchOffset));
+        return static_cast<SQLRETURN>(
+            drda_fetch_scroll(static_cast<DrdaStatement*>(StatementHandle), FetchOrientation, FetchOffset));
     }, "SQLFetchScroll: statement_handle=%p, orientation=%d, offset=%L", StatementHandle,
        static_cast<int>(FetchOrientation), static_cast<long long>(FetchOffset));
 }

@@ -35,6 +35,7 @@ struct EntryPoint {
 // What the body of an entry point may adjust in the frame.
 struct CallFrame {
     void* exit_handle;     // handle the EXIT line is written on; null writes none
+    const TextValue* exit_text = nullptr;  // shown quoted after the return value on the EXIT line
 };
 
 inline DrdaLock* api_lock_of(void* handle, ApiLock which) {
@@ -99,6 +100,9 @@ SQLRETURN odbc_call(const EntryPoint& entry, int line, void* handle, Body&& body
     if (exit_handle && static_cast<HandleHeader*>(exit_handle)->log_flags) {
         if (entry.exit_as_name) {
             drda_log(exit_handle, entry.trace_module(), line, LOG_EXIT, "%s: return value=%r", entry.name, static_cast<int>(rc));
+        } else if (frame.exit_text) {
+            drda_log(exit_handle, entry.trace_module(), line, LOG_EXIT, "%s: return value=%d \"%S\"", entry.name,
+                     static_cast<int>(rc), frame.exit_text);
         } else {
             drda_log(exit_handle, entry.trace_module(), line, LOG_EXIT, "%s: return value=%d", entry.name, static_cast<int>(rc));
         }

@@ -1,4 +1,5 @@
-// Shared bodies of the handle allocation and free calls and their ODBC 2 forms.
+// The entry frames of the handle allocation and free calls, shared with their
+// ODBC 2 forms; the work is drda_alloc_handle and drda_free_handle.
 #pragma once
 
 #include "odbc_entry.h"
