@@ -607,7 +607,8 @@ enum class ReadStatus { ok, timed_out, failed };
 // Room asked of every receive: whatever the socket holds, up to this much
 // at least.
 constexpr size_t RECV_ROOM = 32 * 1024;
-constexpr size_t RECV_INITIAL = 64 * 1024;
+// A reply of one full query block (32 KB and its headers) fits without growing.
+constexpr size_t RECV_INITIAL = 96 * 1024;
 
 void post_malformed(DrdaSession* session, int line, const char* what, int64_t value) {
     DRDA_TRACE(session->owner, LOG_ERROR, "malformed reply: %s (%l)", what, value);
