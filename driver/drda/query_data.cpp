@@ -611,12 +611,11 @@ constexpr std::array<uint8_t, DECODER_SLOTS> decoder_slots = [] {
     return slots;
 }();
 
-// The decoder of a described type number (nullable or not), or null.
-FieldDecoder decoder_of(int32_t sql_type) {
+// The index in `decoders` of a described type number (nullable or not), or
+// NO_DECODER.
+uint8_t decoder_index(int32_t sql_type) {
     const uint32_t slot = static_cast<uint32_t>(sql_type) >> 1;
-    if (slot >= DECODER_SLOTS) return nullptr;
-    const uint8_t i = decoder_slots[slot];
-    return i == NO_DECODER ? nullptr : decoders[i].decode;
+    return slot < DECODER_SLOTS ? decoder_slots[slot] : NO_DECODER;
 }
 
 // Decodes one column's field: the null indicator of a nullable column, then
@@ -635,12 +634,11 @@ bool decode_field(void* stmt, RowData* rows, Reader& r, const RowColumn& rec, in
             return true;
         }
     }
-    const FieldDecoder decode = decoder_of(sql_type);
-    if (!decode) {
+    if (rec.decoder >= std::size(decoders)) {
         drda_post_error(stmt, "HY000", __LINE__, "unexpected type");
         return false;
     }
-    return decode(Field{stmt, rows, r, rec, sql_type, declared, nullable, v});
+    return decoders[rec.decoder].decode(Field{stmt, rows, r, rec, sql_type, declared, nullable, v});
 }
 
 // The SQLCA of a row, from its indicator byte on. 0 with *sqlca filled, 1
@@ -781,6 +779,7 @@ RowData::~RowData() { drda_release_row_data(this); }
 void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count) {
     if (!rows) return;
     rows->layout.assign(columns, columns + (count > 0 ? count : 0));
+    for (RowColumn& c : rows->layout) c.decoder = decoder_index(c.type);
 }
 
 int drda_decode_data_bytes(void* owner, RowData* rows, const unsigned char* data, size_t length,

@@ -202,6 +202,7 @@ struct RowColumn {
     int32_t precision = 0;
     int32_t scale = 0;
     int32_t ccsid = 0;
+    uint8_t decoder = 0xFF;  // the type's decoder, looked up once by drda_set_row_layout
 };
 
 // The row data state of one statement.
@@ -231,8 +232,9 @@ struct RowData {
 //
 // `owner` is the handle diagnostics and traces go to (the statement).
 
-// The layout of the result's rows, one entry per column. A result with no
-// column holds no rows: the data calls below refuse it.
+// The layout of the result's rows, one entry per column (each column's
+// decoder is looked up here, once per result). A result with no column
+// holds no rows: the data calls below refuse it.
 void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count);
 
 // The first QRYDTA of a result set: drops any earlier block and row, then

@@ -382,8 +382,7 @@ void drda_release_stmt_state(DrdaStatement* stmt) {
     stmt->state = nullptr;
 }
 
-bool drda_async_pending(DrdaStatement* stmt) {
-    if (stmt->async_op == 0) return false;
+bool drda_async_refused(DrdaStatement* stmt) {
     drda_post_error(stmt, "HY010", 0, nullptr);
     return true;
 }

@@ -125,10 +125,6 @@ void drda_reset_execution(DrdaStatement* stmt);
 // statement must be bound (07002 posted otherwise).
 bool drda_params_ready(DrdaStatement* stmt);
 
-// For the statement calls that never run asynchronously themselves: true,
-// with HY010 posted, while an asynchronous call is outstanding on the
-// statement.
-bool drda_async_pending(DrdaStatement* stmt);
 
 // ---- Engine flows: 0, 1, 100, 2 (still executing), 99 (need data), -1 ----
 

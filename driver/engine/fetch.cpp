@@ -344,7 +344,7 @@ int transfer_row(DrdaStatement* stmt, FetchContext* ctx) {
 // columns: a row cut at the end of the bytes held is completed from the
 // server's next block (unless a positioned rowset is read, whose rows all
 // came with it), and the row's SQLCA is posted. 0, 1 (a warning), 100 or -1.
-int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, bool may_continue) {
+inline int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, bool may_continue) {
     RowData* rows = &st->rows;
     int rc;
     int empty_continuations = 0;
@@ -399,12 +399,17 @@ int drda_set_layout_from_ird(DrdaStatement* stmt, RowData* rows) {
         return -1;
     }
     try {
-        std::vector<RowColumn>& layout = rows->layout;
-        layout.resize(static_cast<size_t>(ird->count));
+        std::vector<RowColumn> layout(static_cast<size_t>(ird->count));
         for (int32_t i = 0; i < ird->count; ++i) {
             const DescRecord& r = ird->records[i];
-            layout[static_cast<size_t>(i)] = RowColumn{r.server_type, r.server_length, r.precision, r.scale, r.ccsid};
+            RowColumn& c = layout[static_cast<size_t>(i)];
+            c.type = r.server_type;
+            c.length = r.server_length;
+            c.precision = r.precision;
+            c.scale = r.scale;
+            c.ccsid = r.ccsid;
         }
+        drda_set_row_layout(rows, layout.data(), ird->count);
     } catch (const std::bad_alloc&) {
         drda_post_error(stmt, "HY001", __LINE__, nullptr);
         return -1;

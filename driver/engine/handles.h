@@ -145,6 +145,12 @@ struct DrdaStatement {
     DrdaLock api_lock;
 };
 
+// For the statement calls that never run asynchronously themselves: true,
+// with HY010 posted, while an asynchronous call is outstanding on the
+// statement.
+bool drda_async_refused(DrdaStatement* stmt);  // posts HY010, returns true
+inline bool drda_async_pending(DrdaStatement* stmt) { return stmt->async_op != 0 && drda_async_refused(stmt); }
+
 // Navigation: env_of yields the environment of any handle; conn_of the
 // connection of a connection, statement or descriptor. Anything else: null.
 DrdaEnvironment* env_of(const void* handle);
