@@ -102,6 +102,7 @@ inline void reset_value(column_value* v) {
     v->held_type = 0;
     v->is_null = 0;
     v->length = v->remaining = v->offset = v->returned = 0;
+    v->carry_unit = 0;
     std::memset(&v->v, 0, sizeof v->v);
     v->buffer.clear();
     v->lob_storage = LOB_STORAGE_NONE;

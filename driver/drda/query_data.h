@@ -135,6 +135,7 @@ struct column_value {
     int32_t remaining = 0;  // piecewise retrieval: bytes not yet returned
     int32_t offset = 0;     // piecewise retrieval: read offset
     int32_t returned = 0;   // set once the value has been returned completely
+    uint16_t carry_unit = 0;  // piecewise wide retrieval: the low surrogate still owed (0: none)
     union {
         int32_t i32;
         int64_t i64;

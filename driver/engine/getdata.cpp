@@ -818,8 +818,9 @@ int piece_result(Ctx& c, Src& s, int64_t taken) {
     return taken == s.total ? OK : warn(c, "01004");
 }
 
-// Character data (UTF-8) into a character target, byte for byte. A piece
-// ends on a character boundary when at least one whole character fits.
+// Character data (UTF-8) into a character target, byte for byte: a piece
+// that does not hold the rest fills the buffer (a character may continue
+// in the next piece), as applications that read in pieces count on.
 int char_to_char(Ctx& c) {
     Src s;
     const SQLLEN room = c.nothing ? 0 : c.t->buffer_length - 1;
@@ -828,11 +829,6 @@ int char_to_char(Ctx& c) {
     if (c.nothing) return OK;
     char* out = static_cast<char*>(c.t->buffer);
     int64_t k = std::min<int64_t>(s.total, room);
-    if (k < s.total && k < s.n) {
-        int64_t j = k;
-        for (int back = 0; back < 3 && j > 0 && (s.p[j] & 0xC0) == 0x80; ++back) --j;
-        if (j > 0 && (s.p[j] & 0xC0) != 0x80) k = j;
-    }
     if (k > s.n) k = s.n;
     if (k) std::memcpy(out, s.p, static_cast<size_t>(k));
     out[k] = 0;
@@ -875,15 +871,19 @@ int wide_to_char(Ctx& c) {
     return piece_result(c, s, taken);
 }
 
-// Character data (UTF-8) into a wide target, whole characters only.
+// Character data (UTF-8) into a wide target. A piece that does not hold the
+// rest fills the buffer: a surrogate pair that does not fit whole is split,
+// its low half owed to the next piece (column_value::carry_unit).
 int char_to_wide(Ctx& c) {
     Src s;
+    column_value* v = c.v;
     const SQLLEN units_room = c.nothing ? 0 : c.t->buffer_length / 2 - 1;
     if (int rc = open_src(c, s, 3 * std::max<SQLLEN>(units_room, 0) + 6)) return rc;
     uint16_t u[2];
     int nu;
+    const int64_t owed = v->carry_unit ? 1 : 0;
     if (s.n == s.total) {
-        int64_t full = 0;
+        int64_t full = owed;
         for (int64_t i = 0; i < s.n;) {
             i += utf8_to_units(s.p + i, s.n - i, u, &nu);
             full += nu;
@@ -895,18 +895,30 @@ int char_to_wide(Ctx& c) {
     if (c.nothing) return OK;
     if (units_room < 0) return warn(c, "01004");  // no room even for the terminator
     int64_t i = 0, w = 0;
-    while (i < s.n) {
+    if (owed && units_room > 0) {
+        put_unit(c.t->buffer, static_cast<size_t>(w++), v->carry_unit);
+        v->carry_unit = 0;
+    }
+    while (i < s.n && w < units_room) {
         const int used = utf8_to_units(s.p + i, s.n - i, u, &nu);
         if (s.n < s.total && i + 6 > s.n && used == 1 && u[0] == 0xFFFD) break;  // cut by the window
-        if (w + nu > units_room) break;
+        if (w + nu > units_room) {
+            // One unit of room left for a pair: its high half now.
+            put_unit(c.t->buffer, static_cast<size_t>(w++), u[0]);
+            v->carry_unit = u[1];
+            i += used;
+            break;
+        }
         for (int k = 0; k < nu; ++k) put_unit(c.t->buffer, static_cast<size_t>(w++), u[k]);
         i += used;
     }
     put_unit(c.t->buffer, static_cast<size_t>(w), 0);
-    return piece_result(c, s, i);
+    const int rc = piece_result(c, s, i);
+    return rc == OK && v->carry_unit ? warn(c, "01004") : rc;
 }
 
-// Wide data into a wide target; a surrogate pair is never split.
+// Wide data into a wide target, unit for unit: a piece that does not hold
+// the rest fills the buffer (a surrogate pair may continue in the next).
 int wide_to_wide(Ctx& c) {
     Src s;
     const SQLLEN units_room = c.nothing ? 0 : c.t->buffer_length / 2 - 1;
@@ -918,10 +930,6 @@ int wide_to_wide(Ctx& c) {
     const int64_t total_units = s.total / 2;
     int64_t k = std::min<int64_t>(total_units, units_room);
     if (k > units) k = units;
-    if (k < total_units && k > 0 && k < units) {
-        const uint16_t last = unit_at(s.p, k - 1), next = unit_at(s.p, k);
-        if (last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) --k;
-    }
     if (k) std::memcpy(c.t->buffer, s.p, static_cast<size_t>(2 * k));
     put_unit(c.t->buffer, static_cast<size_t>(k), 0);
     int64_t taken = 2 * k;

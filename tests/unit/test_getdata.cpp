@@ -733,30 +733,39 @@ TEST_F(GetDataTest, PiecewiseCharacter) {
     run_pieces(*this, e, SQL_C_CHAR, {{4, SQL_SUCCESS, 0, z("")}, {4, SQL_NO_DATA, 0, ""}});
 }
 
-TEST_F(GetDataTest, PiecewiseUtf8NeverCutsACharacter) {
+// A piece that does not hold the rest fills the buffer, even when that cuts
+// a character: applications (pyodbc among them) add up the pieces counting
+// on full buffers; a piece cut short made them count bytes never written.
+TEST_F(GetDataTest, PiecewiseUtf8FillsTheBuffer) {
     const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
     column_value v = chars("ab" + grin + "c");
     run_pieces(*this, v, SQL_C_CHAR,
-               {{5, SQL_SUCCESS_WITH_INFO, 7, z("ab")},
-                {5, SQL_SUCCESS_WITH_INFO, 5, z(grin)},
-                {5, SQL_SUCCESS, 1, z("c")},
+               {{5, SQL_SUCCESS_WITH_INFO, 7, z("ab" + grin.substr(0, 2))},
+                {5, SQL_SUCCESS, 3, z(grin.substr(2) + "c")},
                 {5, SQL_NO_DATA, 0, ""}});
-    // A buffer too small for even one character still makes progress.
     column_value w = chars(grin);
-    Result r = get(w, SQL_C_CHAR, 3);
-    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, r.rc);
-    EXPECT_EQ(grin.substr(0, 2), r.data.substr(0, 2));
+    run_pieces(*this, w, SQL_C_CHAR,
+               {{3, SQL_SUCCESS_WITH_INFO, 4, z(grin.substr(0, 2))}, {3, SQL_SUCCESS, 2, z(grin.substr(2))}});
 }
 
 TEST_F(GetDataTest, PiecewiseWide) {
-    // UTF-8 held, wide target: whole characters, a surrogate pair stays together.
+    // UTF-8 held, wide target: every piece fills the buffer; a surrogate
+    // pair that does not fit whole is split, its low half coming first in
+    // the next piece (the length counts it).
     column_value v = chars("a\xF0\x9F\x98\x80" "b");
     const std::u16string grin = u"\U0001F600";
+    const std::u16string high = grin.substr(0, 1), low = grin.substr(1);
     run_pieces(*this, v, SQL_C_WCHAR,
-               {{6, SQL_SUCCESS_WITH_INFO, 8, u16bytes(u"a") + std::string(2, '\0')},
-                {6, SQL_SUCCESS_WITH_INFO, 6, u16bytes(grin) + std::string(2, '\0')},
-                {6, SQL_SUCCESS, 2, u16bytes(u"b") + std::string(2, '\0')},
+               {{6, SQL_SUCCESS_WITH_INFO, 8, u16bytes(u"a" + high) + std::string(2, '\0')},
+                {6, SQL_SUCCESS, 4, u16bytes(low + u"b") + std::string(2, '\0')},
                 {6, SQL_NO_DATA, 0, ""}});
+    // A buffer with room for one unit: one unit a piece, the owed half too.
+    column_value one = chars("\xF0\x9F\x98\x80");
+    run_pieces(*this, one, SQL_C_WCHAR,
+               {{4, SQL_SUCCESS_WITH_INFO, 4, u16bytes(high) + std::string(2, '\0')},
+                {2, SQL_SUCCESS_WITH_INFO, 2, std::string(2, '\0')},
+                {4, SQL_SUCCESS, 2, u16bytes(low) + std::string(2, '\0')},
+                {4, SQL_NO_DATA, 0, ""}});
     // Odd buffer lengths: never a byte beyond them.
     column_value w = wide(u"abcdef");
     run_pieces(*this, w, SQL_C_WCHAR,
@@ -764,11 +773,11 @@ TEST_F(GetDataTest, PiecewiseWide) {
                 {1, SQL_SUCCESS_WITH_INFO, 8, ""},
                 {9, SQL_SUCCESS_WITH_INFO, 8, u16bytes(u"cde") + std::string(2, '\0')},
                 {9, SQL_SUCCESS, 2, u16bytes(u"f") + std::string(2, '\0')}});
-    // Wide held, wide target: the pair is not split between pieces.
+    // Wide held, wide target: unit for unit, the pair split between pieces.
     column_value p = wide(u"x" + grin);
     run_pieces(*this, p, SQL_C_WCHAR,
-               {{6, SQL_SUCCESS_WITH_INFO, 6, u16bytes(u"x") + std::string(2, '\0')},
-                {6, SQL_SUCCESS, 4, u16bytes(grin) + std::string(2, '\0')}});
+               {{6, SQL_SUCCESS_WITH_INFO, 6, u16bytes(u"x" + high) + std::string(2, '\0')},
+                {6, SQL_SUCCESS, 2, u16bytes(low) + std::string(2, '\0')}});
     // Wide held, character target: UTF-8 of the pair, whole characters per piece.
     column_value q = wide(u"\u00e9" + grin);
     run_pieces(*this, q, SQL_C_CHAR,
