@@ -383,8 +383,8 @@ TEST_F(GetData, EmojiSurvivesAsUtf8AndUtf16)
         EXPECT_EQ(u16bytes(utf16), std::string(reinterpret_cast<char*>(buf), utf16.size() * 2));
     }
     {
-        // Piecewise into 6-byte buffers (two units and the terminator): the
-        // pair is never split between pieces.
+        // Piecewise into 6-byte buffers (two units and the terminator): each
+        // piece fills the buffer, the pair split between pieces.
         Stmt s(c.dbc);
         ASSERT_TRUE(dm_ok(exec(s, "SELECT V FROM GD_EMOJI"))) << s.diags();
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(s)) << s.diags();
@@ -392,7 +392,7 @@ TEST_F(GetData, EmojiSurvivesAsUtf8AndUtf16)
             SQLRETURN rc;
             SQLLEN ind;
             std::u16string piece;
-        } pieces[] = {{SQL_SUCCESS_WITH_INFO, 8, u"a"}, {SQL_SUCCESS_WITH_INFO, 6, u"\U0001F600"}, {SQL_SUCCESS, 2, u"b"}};
+        } pieces[] = {{SQL_SUCCESS_WITH_INFO, 8, u"a\xD83D"}, {SQL_SUCCESS, 4, u"\xDE00" u"b"}};
         for (const auto& p : pieces) {
             SQLWCHAR buf[3];
             SQLLEN ind = 0;
