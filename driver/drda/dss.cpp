@@ -200,7 +200,10 @@ void ddm_chain_free(DdmChain* chain) {
     }
     if (chain->storage) {
         WIRE_UNPOISON(chain->storage, chain->storage_size);
-        free(chain->storage);
+        if (chain->pool)
+            receive_pool_release(chain->pool, chain->storage, chain->storage_size);
+        else
+            free(chain->storage);
     }
     free(chain);
 }
@@ -900,13 +903,25 @@ ReadStatus read_chain_bytes(DrdaSession* session, WireState* w, int timeout_seco
 }
 
 // Hands the first `used` bytes of the receive buffer to the chain, which
-// keeps them (its parameters point into them); bytes received beyond the
-// chain go into a fresh buffer.
+// keeps them (its parameters point into them) and gives the buffer back to
+// the pool when it is freed; the next reply goes into the pool's spare, or
+// a fresh buffer, with any bytes received beyond the chain.
 bool give_storage(DrdaSession* session, WireState* w, size_t used, DdmChain* chain) {
     size_t rest = w->in_end - used;
+    if (!w->pool) w->pool = new (std::nothrow) ReceivePool();
+    ReceivePool* pool = w->pool;
+    unsigned char* fresh = nullptr;
     size_t cap = RECV_INITIAL;
     while (cap < rest + RECV_ROOM) cap *= 2;
-    unsigned char* fresh = static_cast<unsigned char*>(malloc(cap));
+    if (pool && pool->spare && pool->spare_cap >= cap) {
+        fresh = pool->spare;
+        cap = pool->spare_cap;
+        pool->spare = nullptr;
+        pool->spare_cap = 0;
+        WIRE_UNPOISON(fresh, cap);
+    } else {
+        fresh = static_cast<unsigned char*>(malloc(cap));
+    }
     if (!fresh) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return false;
@@ -914,6 +929,10 @@ bool give_storage(DrdaSession* session, WireState* w, size_t used, DdmChain* cha
     if (rest) memcpy(fresh, w->in + used, rest);
     chain->storage = w->in;
     chain->storage_size = w->in_cap;
+    if (pool) {
+        chain->pool = pool;
+        ++pool->refs;
+    }
     WIRE_POISON(w->in + used, w->in_cap - used);
     w->in = fresh;
     w->in_cap = cap;

@@ -126,6 +126,7 @@ struct DdmChain {
     DdmObject* last;
     unsigned char* storage;  // reply chains: the received bytes the parameters point into (owned)
     size_t storage_size;
+    struct ReceivePool* pool;  // where the storage goes back when the chain is freed (counted reference)
 };
 
 // Request building. Constructors return null when memory runs out.

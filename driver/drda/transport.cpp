@@ -237,7 +237,23 @@ int random_index(int count) {
 WireState::~WireState() {
     free(out);
     free(in);
-    free(in_spare);
+    if (pool) receive_pool_release(pool, nullptr, 0);
+}
+
+void receive_pool_release(ReceivePool* pool, unsigned char* buffer, size_t capacity) {
+    if (buffer) {
+        // Only a buffer of the usual size is kept: the memory of one very
+        // large reply is given back.
+        if (!pool->spare && capacity <= 256 * 1024) {
+            pool->spare = buffer;
+            pool->spare_cap = capacity;
+        } else {
+            free(buffer);
+        }
+    }
+    if (--pool->refs > 0) return;
+    free(pool->spare);
+    delete pool;
 }
 
 WireState* drda_wire(DrdaSession* session) {

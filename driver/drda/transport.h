@@ -57,6 +57,19 @@ struct DumpMask {
     size_t length;
 };
 
+// The receive buffer a freed reply chain gives back, for the next reply: one
+// spare, so that a reply costs no allocation (a fresh buffer per reply is
+// fresh memory to fault in, every time). Shared by the wire state and the
+// chains that still hold buffers, freed with the last of them.
+struct ReceivePool {
+    int refs = 1;
+    unsigned char* spare = nullptr;
+    size_t spare_cap = 0;
+};
+
+// Gives a buffer back to the pool (or frees it), and drops one reference.
+void receive_pool_release(ReceivePool* pool, unsigned char* buffer, size_t capacity);
+
 // Per-connection transport and DSS state, allocated on first use and freed by
 // drda_close.
 struct WireState {
@@ -87,8 +100,7 @@ struct WireState {
     size_t in_cap = 0;
     size_t in_begin = 0;
     size_t in_end = 0;
-    unsigned char* in_spare = nullptr;
-    size_t in_spare_cap = 0;
+    ReceivePool* pool = nullptr;  // the spare buffer the chains give back (counted reference)
 
     // The chain whose reply has not been read: its number of requests (a
     // command and the objects that share its correlation id are one
