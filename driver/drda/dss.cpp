@@ -936,7 +936,6 @@ bool give_storage(DrdaSession* session, WireState* w, size_t used, DdmChain* cha
     WIRE_POISON(w->in + used, w->in_cap - used);
     w->in = fresh;
     w->in_cap = cap;
-    w->in_begin = 0;
     w->in_end = rest;
     return true;
 }
@@ -952,12 +951,6 @@ DdmChain* ddm_read_reply(DrdaSession* session, int timeout_seconds) {
     if (!chain) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return nullptr;
-    }
-    // What is left of an earlier receive moves to the front.
-    if (w->in_begin > 0) {
-        memmove(w->in, w->in + w->in_begin, w->in_end - w->in_begin);
-        w->in_end -= w->in_begin;
-        w->in_begin = 0;
     }
     std::vector<DssSpan> spans;
     size_t used = 0;

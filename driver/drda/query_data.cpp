@@ -777,9 +777,8 @@ void column_value_reset(column_value* v) { reset_value(v); }
 
 RowData::~RowData() { drda_release_row_data(this); }
 
-void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count) {
+void drda_prepare_row_layout(RowData* rows) {
     if (!rows) return;
-    rows->layout.assign(columns, columns + (count > 0 ? count : 0));
     for (RowColumn& c : rows->layout) c.decoder = decoder_index(c.type);
 }
 

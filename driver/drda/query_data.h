@@ -203,13 +203,13 @@ struct RowColumn {
     int32_t precision = 0;
     int32_t scale = 0;
     int32_t ccsid = 0;
-    uint8_t decoder = 0xFF;  // the type's decoder, looked up once by drda_set_row_layout
+    uint8_t decoder = 0xFF;  // the type's decoder, looked up once by drda_prepare_row_layout
 };
 
 // The row data state of one statement.
 struct RowData {
     query_data_block block;
-    std::vector<RowColumn> layout;        // the columns of the current result (drda_set_row_layout)
+    std::vector<RowColumn> layout;        // the columns of the current result (drda_prepare_row_layout)
     extdta_entry* extdta_list = nullptr;  // newest first
     int32_t extdta_next_id = 0;           // id of the next stored EXTDTA
     int32_t extdta_next_use = 0;          // id the next LOB placeholder takes
@@ -233,10 +233,11 @@ struct RowData {
 //
 // `owner` is the handle diagnostics and traces go to (the statement).
 
-// The layout of the result's rows, one entry per column (each column's
-// decoder is looked up here, once per result). A result with no column
-// holds no rows: the data calls below refuse it.
-void drda_set_row_layout(RowData* rows, const RowColumn* columns, int32_t count);
+// Makes rows->layout, filled in by the caller with one entry per column of
+// the result, ready for decoding: each column's decoder is looked up here,
+// once per result. A result with no column holds no rows: the data calls
+// below refuse it.
+void drda_prepare_row_layout(RowData* rows);
 
 // The first QRYDTA of a result set: drops any earlier block and row, then
 // holds a copy of the payload with read position 0 and `row_number` as the

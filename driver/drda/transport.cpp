@@ -528,7 +528,7 @@ long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int time
 
 bool drda_conn_poll(DrdaSession* session) {
     WireState* w = session->wire;
-    if (w && w->in_end > w->in_begin) return true;  // already received, not yet read
+    if (w && w->in_end > 0) return true;  // already received, not yet read
     if (w && w->tls && w->tls_session && w->tls->pending && w->tls->pending(session) > 0) return true;
     if (session->socket < 0) return true;  // the read reports the closed connection
     for (;;) {
@@ -549,7 +549,7 @@ void drda_conn_close(DrdaSession* session) {
         w->tls_session = nullptr;
         w->connected = false;
         // Bytes of the closed stream are never handed out.
-        w->in_begin = w->in_end = 0;
+        w->in_end = 0;
         w->out_len = 0;
         w->out_masks.clear();
         w->awaited = 0;

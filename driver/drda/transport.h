@@ -92,13 +92,12 @@ struct WireState {
     size_t out_cap = 0;
     std::vector<DumpMask> out_masks;
 
-    // The receive buffer: bytes [in_begin, in_end) have arrived and are not
-    // yet handed out. A reply chain is reassembled in place and then takes
-    // the buffer with it (its objects point into it); the spare is a buffer
-    // given back by a freed chain, used for the next reply.
+    // The receive buffer: bytes [0, in_end) have arrived and are not yet
+    // handed out. A reply chain is reassembled in place and then takes the
+    // buffer with it (its objects point into it); what arrived beyond the
+    // chain starts the next buffer, taken from the pool.
     unsigned char* in = nullptr;
     size_t in_cap = 0;
-    size_t in_begin = 0;
     size_t in_end = 0;
     ReceivePool* pool = nullptr;  // the spare buffer the chains give back (counted reference)
 

@@ -40,13 +40,9 @@ bool has_lob_column(const DrdaDescriptor* ird) {
 // statements are ready.
 bool locators_ready(DrdaStatement* stmt) { return enable_lob_operations(conn_of(stmt)) == 0; }
 
-// Transport and DSS errors are posted on the connection; a statement call
+// The transport and the DSS layer post on the connection; a statement call
 // reports them on the statement.
-void move_conn_errors(DrdaStatement* stmt) {
-    DrdaConnection* conn = conn_of(stmt);
-    for (int32_t i = drda_error_count(conn); i >= 1; --i) drda_copy_error(stmt, drda_get_error(conn, i));
-    drda_clear_errors(conn);
-}
+void move_conn_errors(DrdaStatement* stmt) { drda_move_errors(conn_of(stmt), stmt); }
 
 // CNTQRY with the package name, block size and query instance id.
 DdmObject* add_cntqry(Request& r, DrdaStatement* stmt, int corr, const unsigned char qryinsid[8], bool scrolling) {

@@ -286,6 +286,11 @@ int32_t drda_error_count(const void* handle) {
     return n;
 }
 
+void drda_move_errors(void* from, void* to) {
+    for (int32_t i = drda_error_count(from); i >= 1; --i) drda_copy_error(to, drda_get_error(from, i));
+    drda_clear_errors(from);
+}
+
 void drda_copy_error(void* handle, const DiagRecord* record) {
     if (!handle || !record) return;
     DiagRecord* r = static_cast<DiagRecord*>(calloc(1, sizeof(DiagRecord)));

@@ -61,6 +61,9 @@ void drda_post_sqlca_error(void* handle, const SqlcaDiag& sqlca);
 void drda_post_sqlca(void* handle, const SqlcaRecord& sqlca);
 DiagRecord* drda_get_error(const void* handle, int32_t n);
 void drda_copy_error(void* handle, const DiagRecord* record);
+// Moves every record of `from` to `to`, oldest first (so that `to` reads
+// them in the same order); `from` is left empty.
+void drda_move_errors(void* from, void* to);
 // Builds the message of a server condition (exposed for tests).
 TextValue* drda_sqlca_message(const SqlcaDiag& sqlca);
 

@@ -170,11 +170,7 @@ int32_t parameter_rows(const DrdaStatement* stmt) {
 
 // The transport and the DSS layer post on the connection; a statement call
 // reports them on the statement.
-void move_conn_errors(DrdaStatement* stmt) {
-    DrdaConnection* conn = conn_of(stmt);
-    for (int32_t i = drda_error_count(conn); i >= 1; --i) drda_copy_error(stmt, drda_get_error(conn, i));
-    drda_clear_errors(conn);
-}
+void move_conn_errors(DrdaStatement* stmt) { drda_move_errors(conn_of(stmt), stmt); }
 
 // Reads the reply chain; with a query timeout the read is repeated after each
 // timeout (interrupting the statement where the server supports it).
@@ -453,7 +449,6 @@ int drda_stmt_facts(const DrdaStatement* stmt) {
 
 // ---- SQLCA rules -----------------------------------------------------------------
 
-bool drda_is_reply_object(uint16_t cp) { return ddm_is_data_object(cp); }
 
 bool drda_sqlca_is_nodata(const SqlcaRecord& ca) {
     return !ca.is_null() && ca.sqlcode >= 0 && strcmp(ca.sqlstate, "02000") == 0;
@@ -1023,8 +1018,7 @@ int drda_execute_immediate(DrdaConnection* conn, const char* text) {
     stmt->attrs.concurrency = SQL_CONCUR_READ_ONLY;
     DRDA_TRACE(conn, LOG_DETAIL, "execute immediate: %s", text);
     int rc = execute_im(stmt, t, 0, 0);
-    // Oldest first, so that the connection reads them in the same order.
-    for (int32_t i = drda_error_count(stmt); i >= 1; --i) drda_copy_error(conn, drda_get_error(stmt, i));
+    drda_move_errors(stmt, conn);
     text_free(t);
     drda_free_stmt(stmt, false);
     if (rc < 0) return SQL_ERROR;

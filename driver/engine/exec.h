@@ -225,11 +225,6 @@ int extract_next_resultset(DrdaStatement* stmt);
 // Frees the result set list; the last entry's query is closed at the server.
 int release_resultsets(DrdaStatement* stmt);
 
-// True for the codepoints of reply data objects (SQLCARD, QRYDTA...). The
-// server may put such an object into the same reply DSS as a reply message
-// (OPNQFLRM followed by its SQLCARD), so replies are dispatched by codepoint,
-// not by DSS type.
-bool drda_is_reply_object(uint16_t codepoint);
 // SQLSTATE "02000" with a non-negative SQLCODE: no data (DB2 servers say
 // SQLCODE 100, Derby +10000).
 bool drda_sqlca_is_nodata(const SqlcaRecord& ca);

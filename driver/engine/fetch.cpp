@@ -168,8 +168,7 @@ bool end_of_query(DrdaStatement* stmt, StatementState* st) {
     st->query_ended = 1;
     DrdaConnection* conn = conn_of(stmt);
     if (conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON && commit_query(conn, 0) < 0) {
-        for (int32_t i = drda_error_count(conn); i >= 1; --i) drda_copy_error(stmt, drda_get_error(conn, i));
-        drda_clear_errors(conn);
+        drda_move_errors(conn, stmt);
         return false;
     }
     return true;
@@ -399,7 +398,9 @@ int drda_set_layout_from_ird(DrdaStatement* stmt, RowData* rows) {
         return -1;
     }
     try {
-        std::vector<RowColumn> layout(static_cast<size_t>(ird->count));
+        // Filled in place: the vector keeps its capacity from result to result.
+        std::vector<RowColumn>& layout = rows->layout;
+        layout.resize(static_cast<size_t>(ird->count));
         for (int32_t i = 0; i < ird->count; ++i) {
             const DescRecord& r = ird->records[i];
             RowColumn& c = layout[static_cast<size_t>(i)];
@@ -409,7 +410,7 @@ int drda_set_layout_from_ird(DrdaStatement* stmt, RowData* rows) {
             c.scale = r.scale;
             c.ccsid = r.ccsid;
         }
-        drda_set_row_layout(rows, layout.data(), ird->count);
+        drda_prepare_row_layout(rows);
     } catch (const std::bad_alloc&) {
         drda_post_error(stmt, "HY001", __LINE__, nullptr);
         return -1;

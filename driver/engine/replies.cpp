@@ -95,8 +95,7 @@ struct Span {
 
 // Stores the query data payloads of the statement's own result: the one
 // copy they take on their way from the socket to the row decoder.
-int store_query_data(DrdaStatement* stmt, StatementState* st, const std::vector<Span>& blocks) {
-    (void)st;
+int store_query_data(DrdaStatement* stmt, const std::vector<Span>& blocks) {
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (drda_store_query_data(stmt, blocks[i].data, blocks[i].length, 0, i == 0) < 0) return -1;
     }
@@ -368,7 +367,7 @@ int extract_next_resultset(DrdaStatement* stmt) {
         st->query_ended = e->ended;
         std::vector<Span> blocks;
         for (const std::vector<unsigned char>& q : e->qrydta) blocks.push_back(Span{q.data(), q.size()});
-        if (!blocks.empty() && store_query_data(stmt, st, blocks) < 0) rc = -1;
+        if (!blocks.empty() && store_query_data(stmt, blocks) < 0) rc = -1;
     }
     delete e;
     return rc;
@@ -583,7 +582,7 @@ int drda_process_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRecord* sql
 
     // 4. Query data of the statement's own result (still in the reply's
     // storage), then the first procedure result set.
-    int rc = x.own_data.empty() ? 0 : store_query_data(stmt, st, x.own_data);
+    int rc = x.own_data.empty() ? 0 : store_query_data(stmt, x.own_data);
     ddm_chain_free(reply);
     if (rc < 0) return -1;
     if (x.call && !st->result_sets.empty()) {
@@ -657,7 +656,7 @@ int drda_process_metadata_response(DrdaStatement* stmt, DdmChain* reply, SqlcaRe
     for (int i = 0; i < w.n; ++i) sqlcas[i] = std::move(w.cas[i]);
     *count = w.n;
     if (w.error) *error = 1;
-    int rc = walked && !x.data.empty() ? store_query_data(stmt, st, x.data) : 0;
+    int rc = walked && !x.data.empty() ? store_query_data(stmt, x.data) : 0;
     ddm_chain_free(reply);
     if (!walked || rc < 0) return -1;
     return 0;
