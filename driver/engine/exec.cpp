@@ -19,6 +19,7 @@
 #include "engine/descriptor.h"
 #include "engine/handles.h"
 #include "engine/cancel.h"
+#include "engine/params.h"
 #include "drda/transport.h"
 #include "engine/cursor.h"
 #include "drda/dss.h"
@@ -130,7 +131,7 @@ int add_sqldta(Request& r, DrdaStatement* stmt, int restart) {
     }
     obj->dss_type = DSS_OBJECT;
     r.append(obj);
-    return 0;
+    return drda_append_extdta(stmt, r);
 }
 
 // Keeps a partly built chain for SQLParamData.
@@ -321,27 +322,6 @@ void end_work_after(DrdaStatement* stmt, bool error) {
 }
 
 }  // namespace
-
-bool drda_params_ready(DrdaStatement* stmt) {
-    if (stmt->sql.param_count <= 0) return true;
-    const DrdaDescriptor* apd = stmt->apd;
-    int32_t need = stmt->sql.param_offset + stmt->sql.param_count;
-    if (!apd || apd->count < need) {
-        DRDA_TRACE(stmt, LOG_ERROR, "Inconnect number of bound parameters %d %d", apd ? apd->count : 0, need);
-        drda_post_error(stmt, "07002", __LINE__, nullptr);
-        return false;
-    }
-    for (int32_t i = stmt->sql.param_offset; i < need; ++i) {
-        const DescRecord& rec = apd->records[i];
-        if (!rec.indicator_ptr && !rec.data_ptr) {
-            DRDA_TRACE(stmt, LOG_ERROR, "Parameter %d is not bound", i + 1);
-            drda_post_error(stmt, "07002", __LINE__, nullptr);
-            return false;
-        }
-    }
-    return true;
-}
-
 
 // ---- State ---------------------------------------------------------------------
 
@@ -555,8 +535,26 @@ struct Flow {
 int add_execution_rows(Request& r, DrdaStatement* stmt, int row, int restart, int selector) {
     StatementState* st = drda_state(stmt);
     const int32_t rows = parameter_rows(stmt);
+    const SQLUSMALLINT* ops = stmt->sql.param_count >= 1 && stmt->apd
+                                  ? static_cast<const SQLUSMALLINT*>(stmt->apd->array_status_ptr)
+                                  : nullptr;
+    if (row == 0 && !restart) st->param_rows = ParamRows{};
     for (; row < rows; ++row) {
-        if (!restart) add_excsqlstt(r, stmt);
+        if (!restart) {
+            // A row the application marked ignored is not executed at all.
+            if (ops && ops[row] == SQL_PARAM_IGNORE) {
+                if (SQLUSMALLINT* status = static_cast<SQLUSMALLINT*>(stmt->ipd->array_status_ptr))
+                    status[row] = SQL_PARAM_UNUSED;
+                continue;
+            }
+            add_excsqlstt(r, stmt);
+            // The rows of an array answer with the correlation ids of their
+            // EXCSQLSTTs.
+            if (rows > 1) {
+                if (st->param_rows.rows.empty()) st->param_rows.first_correlation = r.correlation();
+                st->param_rows.rows.push_back(row);
+            }
+        }
         st->param_set_index = row;
         if (stmt->sql.param_count >= 1) {
             int rc = add_sqldta(r, stmt, restart);
@@ -597,6 +595,7 @@ int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int rest
                 if (prc < 0) return -1;
             }
             restart = 0;
+            if (!r.last()) return SQL_SUCCESS;  // every row ignored: nothing to run
             // Under autocommit a CALL commits like any other statement (as
             // it does when executed again): nothing else would end its unit
             // of work. Its result sets stay open, every cursor being WITH
@@ -653,6 +652,13 @@ int statement_outcome(DrdaStatement* stmt, DdmChain* reply, const char* flow, bo
     int n = 0, changed = 0, err = 0, warn = 0;
     int prc = drda_process_response(stmt, reply, cas, &n, &changed, &err, &warn);
     int out = outcome_with_nodata(stmt, prc, err, warn, cas, n, flow);
+    ParamRows& pr = drda_state(stmt)->param_rows;
+    if (!pr.rows.empty() && prc >= 0 && !err && pr.failed > 0) {
+        // Rows of a parameter array failed (their errors are posted): the
+        // call failed when every row did, else the others went through.
+        out = pr.failed >= static_cast<int32_t>(pr.rows.size()) ? -1 : SQL_SUCCESS_WITH_INFO;
+    }
+    pr = ParamRows{};
     if (out < 0) end_work_after(stmt, true);
     return out;
 }

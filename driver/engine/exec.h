@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "drda/query_data.h"
@@ -52,6 +53,48 @@ struct ResultSetEntry {
     ~ResultSetEntry();
 };
 
+// The parameter data of one parameter-set row while it is encoded: the
+// field descriptions and values so far, the values that go as EXTDTA, and
+// where a data-at-execution parameter stopped the encoding.
+struct ParamField {
+    uint8_t type;     // FD:OCA type
+    uint16_t length;  // FD:OCA length (precision and scale for packed decimals)
+};
+struct SqldtaBuild {
+    std::vector<ParamField> fields;
+    std::string data;                 // the FDODTA bytes so far
+    std::vector<std::string> lobs;    // LOB-form values, parameter order
+    int32_t next = 0;                 // next parameter (0-based, within the statement)
+    // Data at execution: the awaited parameter (-1 when none) and what
+    // SQLPutData has collected for it.
+    int32_t awaited = -1;
+    int32_t exchange_state = 0;       // 0 token not returned, 1 returned, 2 receiving pieces
+    void* token = nullptr;
+    std::string collected;
+    bool collected_null = false;
+    void reset() {
+        fields.clear();
+        data.clear();
+        lobs.clear();
+        next = 0;
+        awaited = -1;
+        exchange_state = 0;
+        token = nullptr;
+        collected.clear();
+        collected_null = false;
+    }
+};
+
+// The rows of a parameter array sent in one chain: the correlation id of
+// the first row's EXCSQLSTT (each row sent has the next one), the
+// parameter-set index of each row sent (ignored rows are not sent), and
+// what the reply said of them.
+struct ParamRows {
+    int32_t first_correlation = 0;
+    std::vector<int32_t> rows;        // empty when no array is in flight
+    int32_t failed = 0;               // rows the server refused
+};
+
 // Execution state of a statement (allocated on first use, see drda_state).
 struct StatementState {
     int32_t executed = 0;
@@ -59,6 +102,11 @@ struct StatementState {
     int32_t described = 0;
     int32_t catalog_kind = 0;          // 1 catalog call, 2 type information, else 0
     int32_t visible_columns = 0;
+    // Set by each catalog call, read only while catalog_kind is 1: the
+    // SQL_API_ id of the call, and the result columns (bit n - 1 for column
+    // n) whose type codes the fetch turns into ODBC ones.
+    int32_t catalog_function = 0;
+    uint32_t type_code_columns = 0;
     int32_t param_set_index = 0;
     int32_t query_ended = 0;
     unsigned char qryinsid[8] = {};
@@ -97,6 +145,10 @@ struct StatementState {
     // Query data and long data of the current result.
     RowData rows;
 
+    // Parameter data.
+    SqldtaBuild sqldta;
+    ParamRows param_rows;
+
     StatementState() = default;
     StatementState(const StatementState&) = delete;
     StatementState& operator=(const StatementState&) = delete;
@@ -120,10 +172,6 @@ void drda_reset_scroll(StatementState* st);
 // described, catalog kind, visible columns, the use-active flag and the
 // parameter-set index; the IRD records are released.
 void drda_reset_execution(DrdaStatement* stmt);
-
-// The parameter check before an execution: every marker of the current
-// statement must be bound (07002 posted otherwise).
-bool drda_params_ready(DrdaStatement* stmt);
 
 
 // ---- Engine flows: 0, 1, 100, 2 (still executing), 99 (need data), -1 ----

@@ -455,7 +455,10 @@ bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
         return true;
     case CP_EXTDTA: DRDA_TRACE(stmt, LOG_DETAIL, "EXTDTA: already processed"); return true;
     case CP_SQLCARD: {
-        if (w.n >= MAX_SQLCAS) return true;
+        ParamRows& pr = st->param_rows;
+        const int32_t sent = o->correlation - pr.first_correlation;
+        const bool array_reply = !pr.rows.empty() && sent >= 0 && sent < static_cast<int32_t>(pr.rows.size());
+        if (w.n >= MAX_SQLCAS && !array_reply) return true;
         SqlcaRecord ca;
         if (drda_decode_sqlcard(stmt, o, &ca) != 0) {
             w.error = true;
@@ -464,7 +467,24 @@ bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
         // The end-of-query SQLCA behind an ENDQRYRM is not the statement's
         // outcome.
         if (w.previous == CP_ENDQRYRM && drda_sqlca_is_nodata(ca)) return true;
-        drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
+        if (array_reply) {
+            // One row of a parameter array: its own outcome, in its place of
+            // the status array; the rows after it still ran.
+            if (!ca.is_null() && ca.sqlcode < 0) {
+                ++pr.failed;
+                drda_post_sqlca(stmt, ca);
+                if (SQLUSMALLINT* status = static_cast<SQLUSMALLINT*>(stmt->ipd->array_status_ptr))
+                    status[pr.rows[static_cast<size_t>(sent)]] = SQL_PARAM_ERROR;
+                return true;
+            }
+            if (!ca.is_null()) {
+                st->row_count_valid = 1;
+                st->row_count += ca.sqlerrd[2];
+            }
+            if (w.n >= MAX_SQLCAS) return true;
+        } else {
+            drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
+        }
         w.cas[w.n++] = std::move(ca);
         return true;
     }

@@ -11,6 +11,7 @@
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
 #include "engine/handles.h"
+#include "engine/params.h"
 #include "engine/sql_text.h"
 
 namespace {
@@ -51,7 +52,7 @@ int exec_direct_wide(DrdaStatement* stmt, const TextValue* text) {
             DRDA_TRACE(stmt, LOG_ERROR, "SQLExecDirectWide: failed processing string");
             return SQL_ERROR;
         }
-        if (!drda_params_ready(stmt)) {
+        if (!drda_check_params(stmt, false)) {
             text_free(processed);
             return SQL_ERROR;
         }
@@ -150,7 +151,7 @@ int drda_execute(DrdaStatement* stmt) {
             drda_post_error(stmt, "HY000", __LINE__, "no prepared statement");
             return SQL_ERROR;
         }
-        if (!drda_params_ready(stmt)) return SQL_ERROR;
+        if (!drda_check_params(stmt, false)) return SQL_ERROR;
         if (drda_close_stmt(stmt) == SQL_ERROR) return SQL_ERROR;
         drda_free_query_data(&st->rows);
         st->query_ended = 0;

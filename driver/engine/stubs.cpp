@@ -1,5 +1,5 @@
-// What the modules still to come (parameter data, output parameters, LOB
-// locators, data at execution) will provide. Until then each entry point
+// What the modules still to come (output parameters, LOB locators, data at
+// execution) will provide. Until then each entry point
 // here is an explicit stand-in: the ones with a handle post HYC00 "Optional
 // feature not implemented" and fail; the probes say "not available".
 // Replacing a stand-in means deleting it here and defining the function in
@@ -14,14 +14,6 @@
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
 #include "engine/getdata.h"
-
-// Parameter data (SQLDTA) of the current parameter row.
-int drda_create_sqldta(DrdaStatement* stmt, DdmObject** sqldta, int /*restart*/) {
-    *sqldta = nullptr;
-    DRDA_TRACE(stmt, LOG_ERROR, "parameter data cannot be sent yet");
-    drda_post_error(stmt, "HYC00", __LINE__, nullptr);
-    return SQL_ERROR;
-}
 
 // Output parameter values of a CALL (SQLDTARD).
 int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* /*sqldtard*/) {

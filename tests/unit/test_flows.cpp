@@ -12,6 +12,7 @@
 #include "../fixtures/ddm/wire_test_util.h"
 #include "drda/dss.h"
 #include "engine/exec.h"
+#include "engine/params.h"
 #include "engine/sql_text.h"
 #include "engine/tran.h"
 
@@ -402,7 +403,7 @@ TEST_F(Flows, ScrollRefusalIsRetriedForwardOnly) {
 
 TEST_F(Flows, UnboundMarkersFailWith07002) {
     text("INSERT INTO T VALUES (?)");
-    EXPECT_FALSE(drda_params_ready(stmt));
+    EXPECT_FALSE(drda_check_params(stmt, false));
     std::vector<Diag> d = diags(stmt);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].state, "07002");

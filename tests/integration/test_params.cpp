@@ -1,0 +1,518 @@
+// Parameters through the unixODBC Driver Manager against a real Derby
+// server: bound values of the C types into every main column type and back
+// through the fetch path, NULLs, long values that go as EXTDTA, conversion
+// errors that send nothing, parameter arrays with their status arrays,
+// SELECT and CALL with parameters, and SQLDescribeParam.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm_util.h"
+#include "stmt_util.h"
+#include "testenv.h"
+
+namespace {
+
+class ParamsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const TestEnv& env = testenv();
+        ASSERT_TRUE(env.loaded) << env.error;
+        ASSERT_TRUE(testenv_apply());
+    }
+};
+
+const auto* const params_environment = ::testing::AddGlobalTestEnvironment(new ParamsEnvironment);
+
+// Narrow text of these sessions is UTF-8, as on any UTF-8 system.
+class Params : public ::testing::Test {
+protected:
+    Session c;
+    void SetUp() override
+    {
+        const std::string in = "DSN=" + testenv().dsn + ";SBUTF8=yes";
+        SQLCHAR out[1024];
+        SQLSMALLINT out_len = 0;
+        ASSERT_TRUE(dm_ok(SQLDriverConnect(c.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &out_len,
+                                           SQL_DRIVER_NOPROMPT)))
+            << c.diags();
+        c.connected = true;
+    }
+
+    // The single value of a one-row query, as text ("NULL" for SQL NULL);
+    // floating-point columns in their shortest exact form.
+    std::string fetch_text(const std::string& sql)
+    {
+        Stmt s(c.dbc);
+        if (!dm_ok(exec(s, sql)))
+            return "ERROR " + s.diags();
+        if (SQLFetch(s) != SQL_SUCCESS)
+            return "NO ROW " + s.diags();
+        SQLSMALLINT type = 0;
+        SQLDescribeCol(s, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+        if (type == SQL_DOUBLE || type == SQL_REAL || type == SQL_FLOAT) {
+            double d = 0;
+            SQLLEN ind = 0;
+            if (!dm_ok(SQLGetData(s, 1, SQL_C_DOUBLE, &d, 0, &ind)))
+                return "GETDATA " + s.diags();
+            if (ind == SQL_NULL_DATA)
+                return "NULL";
+            char b[64];
+            auto r = std::to_chars(b, b + sizeof b, d);
+            return std::string(b, r.ptr);
+        }
+        std::string out;
+        char buf[4096];
+        SQLLEN ind = 0;
+        SQLRETURN rc;
+        while ((rc = SQLGetData(s, 1, SQL_C_CHAR, buf, sizeof buf, &ind)) != SQL_NO_DATA) {
+            if (!dm_ok(rc))
+                return "GETDATA " + s.diags();
+            if (ind == SQL_NULL_DATA)
+                return "NULL";
+            out += buf;
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        return out;
+    }
+};
+
+// A bound value: its C and SQL types and bytes; `length` is the indicator
+// (SQL_NTS for text, SQL_NULL_DATA for NULL, the byte count otherwise).
+struct Value {
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    std::vector<unsigned char> bytes;
+    SQLLEN length;
+    SQLULEN column_size = 0;
+    SQLSMALLINT digits = 0;
+};
+
+template <class T>
+Value fixed(SQLSMALLINT c_type, SQLSMALLINT sql_type, T v, SQLULEN size = 0, SQLSMALLINT digits = 0)
+{
+    Value x{c_type, sql_type, std::vector<unsigned char>(sizeof v), static_cast<SQLLEN>(sizeof v), size, digits};
+    std::memcpy(x.bytes.data(), &v, sizeof v);
+    return x;
+}
+
+Value text(SQLSMALLINT sql_type, const std::string& s, SQLULEN size = 0, SQLSMALLINT digits = 0)
+{
+    Value x{SQL_C_CHAR, sql_type, std::vector<unsigned char>(s.begin(), s.end()), SQL_NTS, size ? size : s.size() + 1,
+            digits};
+    x.bytes.push_back(0);
+    return x;
+}
+
+Value wide(SQLSMALLINT sql_type, const std::u16string& s)
+{
+    Value x{SQL_C_WCHAR, sql_type, std::vector<unsigned char>((s.size() + 1) * 2), static_cast<SQLLEN>(s.size() * 2),
+            s.size() + 1, 0};
+    std::memcpy(x.bytes.data(), s.c_str(), (s.size() + 1) * 2);
+    return x;
+}
+
+Value binary(SQLSMALLINT sql_type, const std::string& s)
+{
+    // The buffer always exists (an empty value still has an address).
+    Value x{SQL_C_BINARY, sql_type, std::vector<unsigned char>(s.begin(), s.end()), static_cast<SQLLEN>(s.size()),
+            s.size() ? s.size() : 1, 0};
+    x.bytes.push_back(0);
+    return x;
+}
+
+SQLRETURN bind(SQLHSTMT s, SQLUSMALLINT n, Value& v)
+{
+    return SQLBindParameter(s, n, SQL_PARAM_INPUT, v.c_type, v.sql_type, v.column_size, v.digits, v.bytes.data(),
+                            static_cast<SQLLEN>(v.bytes.size()), &v.length);
+}
+
+SQL_TIMESTAMP_STRUCT timestamp(int y, int mo, int d, int h, int mi, int s, unsigned f)
+{
+    SQL_TIMESTAMP_STRUCT t{};
+    t.year = static_cast<SQLSMALLINT>(y);
+    t.month = static_cast<SQLUSMALLINT>(mo);
+    t.day = static_cast<SQLUSMALLINT>(d);
+    t.hour = static_cast<SQLUSMALLINT>(h);
+    t.minute = static_cast<SQLUSMALLINT>(mi);
+    t.second = static_cast<SQLUSMALLINT>(s);
+    t.fraction = f;
+    return t;
+}
+
+SQL_NUMERIC_STRUCT numeric(const char* digits_le_hex_value, int precision, int scale, bool positive)
+{
+    SQL_NUMERIC_STRUCT n{};
+    n.precision = static_cast<SQLCHAR>(precision);
+    n.scale = static_cast<SQLSCHAR>(scale);
+    n.sign = positive ? 1 : 0;
+    unsigned long long v = std::stoull(digits_le_hex_value);
+    for (int i = 0; i < 8; ++i)
+        n.val[i] = static_cast<SQLCHAR>((v >> (8 * i)) & 0xFF);
+    return n;
+}
+
+const char* kTable =
+    "CREATE TABLE PRT (ID INT PRIMARY KEY, SI SMALLINT, I INT, BI BIGINT, DE DECIMAL(12,3), DB DOUBLE, RE REAL,"
+    " CH CHAR(10), VC VARCHAR(6000), LV LONG VARCHAR, CL CLOB(1M), DT DATE, TM TIME, TS TIMESTAMP, BO BOOLEAN,"
+    " VB VARCHAR(64) FOR BIT DATA, BL BLOB(1M))";
+
+// Every main C type into every main column type, read back as text through
+// the fetch path; each case runs in its own row.
+TEST_F(Params, EveryCTypeReachesItsColumnAndComesBackUnchanged)
+{
+    exec_quietly(c.dbc, "DROP TABLE PRT");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, kTable);
+    }
+    struct Case {
+        const char* column;
+        Value value;
+        std::string expected;  // as the column reads back through SQL_C_CHAR
+    };
+    std::u16string grusse = u"Gr\u00fc\u00dfe \U0001F600 \u65e5\u672c";
+    std::string long_text(5000, 'x');
+    for (size_t i = 0; i < long_text.size(); i += 7)
+        long_text[i] = static_cast<char>('a' + i % 26);
+    std::string clob_text;
+    while (clob_text.size() < 100000)
+        clob_text += "Zo\u00eb \u20ac ";
+    std::string blob(70000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>(i * 7 + 3);
+    std::string blob_hex;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char ch : blob) {
+        blob_hex += hex[ch >> 4];
+        blob_hex += hex[ch & 15];
+    }
+    std::vector<Case> cases = {
+        {"SI", fixed<SQLSMALLINT>(SQL_C_SSHORT, SQL_SMALLINT, -32768), "-32768"},
+        {"SI", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_SMALLINT, 32767), "32767"},
+        {"I", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_INTEGER, -2147483647 - 1), "-2147483648"},
+        {"I", text(SQL_INTEGER, " 42 "), "42"},
+        {"I", fixed<double>(SQL_C_DOUBLE, SQL_INTEGER, 2.9), "2"},
+        {"I", fixed<SQLSCHAR>(SQL_C_STINYINT, SQL_INTEGER, -7), "-7"},
+        {"BI", fixed<SQLBIGINT>(SQL_C_SBIGINT, SQL_BIGINT, 9223372036854775807LL), "9223372036854775807"},
+        {"BI", text(SQL_BIGINT, "-9223372036854775808"), "-9223372036854775808"},
+        {"BI", fixed<SQLUBIGINT>(SQL_C_UBIGINT, SQL_BIGINT, 4294967296ULL), "4294967296"},
+        {"DE", text(SQL_DECIMAL, "-123456789.125", 12, 3), "-123456789.125"},
+        {"DE", text(SQL_DECIMAL, "0.5", 12, 3), "0.500"},
+        {"DE", fixed(SQL_C_NUMERIC, SQL_NUMERIC, numeric("1234567", 7, 3, false), 12, 3), "-1234.567"},
+        {"DE", fixed<double>(SQL_C_DOUBLE, SQL_DECIMAL, 12.25, 12, 3), "12.250"},
+        {"DB", fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 3.141592653589793), "3.141592653589793"},
+        {"DB", text(SQL_DOUBLE, "6.02214076e23"), "6.02214076e+23"},
+        {"DB", fixed<float>(SQL_C_FLOAT, SQL_DOUBLE, 0.5f), "0.5"},
+        {"RE", fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25"},
+        {"CH", text(SQL_CHAR, "abc"), "abc       "},
+        {"VC", wide(SQL_WVARCHAR, grusse), "Gr\u00fc\u00dfe \U0001F600 \u65e5\u672c"},
+        {"VC", text(SQL_VARCHAR, "Gr\u00fc\u00dfe \U0001F600"), "Gr\u00fc\u00dfe \U0001F600"},
+        {"VC", text(SQL_VARCHAR, long_text), long_text},
+        {"VC", text(SQL_VARCHAR, ""), ""},
+        {"VC", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_VARCHAR, -17, 11), "-17"},
+        {"VC", fixed(SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, timestamp(2024, 2, 29, 13, 45, 56, 123456000), 30),
+         "2024-02-29 13:45:56.123456"},
+        {"LV", text(SQL_LONGVARCHAR, "long \u00e9 text"), "long \u00e9 text"},
+        {"CL", text(SQL_LONGVARCHAR, clob_text), clob_text},
+        {"CL", wide(SQL_WLONGVARCHAR, grusse), "Gr\u00fc\u00dfe \U0001F600 \u65e5\u672c"},
+        {"DT", text(SQL_TYPE_DATE, "2024-02-29"), "2024-02-29"},
+        {"DT", text(SQL_TYPE_DATE, "20240229"), "2024-02-29"},
+        {"DT", text(SQL_TYPE_DATE, "{d '2023-01-31'}"), "2023-01-31"},
+        {"DT", fixed(SQL_C_TYPE_DATE, SQL_TYPE_DATE, SQL_DATE_STRUCT{1999, 12, 31}), "1999-12-31"},
+        {"TM", fixed(SQL_C_TYPE_TIME, SQL_TYPE_TIME, SQL_TIME_STRUCT{23, 59, 58}), "23:59:58"},
+        {"TM", text(SQL_TYPE_TIME, "07:08"), "07:08:00"},
+        {"TS", fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, timestamp(2024, 2, 29, 13, 45, 56, 123456789)),
+         "2024-02-29 13:45:56.123456789"},
+        {"TS", text(SQL_TYPE_TIMESTAMP, "{ts '2001-02-03 04:05:06.5'}"), "2001-02-03 04:05:06.500000"},
+        {"TS", fixed(SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, SQL_DATE_STRUCT{2020, 1, 2}), "2020-01-02 00:00:00.000000"},
+        {"BO", fixed<unsigned char>(SQL_C_BIT, SQL_BIT, 1), "1"},
+        {"BO", fixed<unsigned char>(SQL_C_BIT, SQL_BIT, 0), "0"},
+        {"BO", fixed<SQLSMALLINT>(SQL_C_SSHORT, SQL_SMALLINT, 1), "1"},
+        {"BO", fixed<SQLSMALLINT>(SQL_C_SSHORT, SQL_SMALLINT, 0), "0"},
+        {"VB", binary(SQL_VARBINARY, std::string("\x00\xff\x10", 3)), "00FF10"},
+        {"VB", binary(SQL_VARBINARY, ""), ""},
+        {"BL", binary(SQL_LONGVARBINARY, blob), blob_hex},
+    };
+    int id = 0;
+    for (Case& k : cases) {
+        ++id;
+        SCOPED_TRACE(std::string(k.column) + " case " + std::to_string(id));
+        Stmt s(c.dbc);
+        ASSERT_TRUE(dm_ok(prepare(s, std::string("INSERT INTO PRT (ID, ") + k.column + ") VALUES (?, ?)")));
+        SQLINTEGER row = id;
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row, 0, nullptr)));
+        ASSERT_TRUE(dm_ok(bind(s, 2, k.value))) << s.diags();
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+        EXPECT_EQ(row_count(s), 1);
+        std::string got = fetch_text(std::string("SELECT ") + k.column + " FROM PRT WHERE ID = " + std::to_string(id));
+        if (got.size() > 200 || k.expected.size() > 200) {
+            EXPECT_EQ(got.size(), k.expected.size());
+            EXPECT_TRUE(got == k.expected) << "long value differs";
+        } else {
+            EXPECT_EQ(got, k.expected);
+        }
+    }
+    // A NULL indicator stores NULL whatever the buffer holds, in every type.
+    Stmt s(c.dbc);
+    ASSERT_TRUE(dm_ok(prepare(s, "INSERT INTO PRT (ID, SI, I, BI, DE, DB, CH, VC, CL, DT, TS, BO, VB, BL) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+    SQLINTEGER row = 1000;
+    SQLLEN null_ind = SQL_NULL_DATA;
+    char junk[64] = "junk";
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row, 0, nullptr)));
+    const SQLSMALLINT types[] = {SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT,       SQL_DECIMAL, SQL_DOUBLE,
+                                 SQL_CHAR,     SQL_VARCHAR, SQL_LONGVARCHAR, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP,
+                                 SQL_BIT,      SQL_VARBINARY, SQL_LONGVARBINARY};
+    for (SQLUSMALLINT i = 0; i < 13; ++i)
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, i + 2, SQL_PARAM_INPUT, SQL_C_CHAR, types[i], 10, 2, junk, sizeof junk,
+                                           &null_ind)));
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+    EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PRT WHERE ID = 1000 AND SI IS NULL AND I IS NULL AND BI IS NULL AND "
+                         "DE IS NULL AND DB IS NULL AND CH IS NULL AND VC IS NULL AND CL IS NULL AND DT IS NULL AND "
+                         "TS IS NULL AND BO IS NULL AND VB IS NULL AND BL IS NULL"),
+              "1");
+    exec_quietly(c.dbc, "DROP TABLE PRT");
+}
+
+// A value the target type cannot take is refused before anything is sent:
+// the row is not inserted and the state says why.
+TEST_F(Params, ConversionErrorsSendNothing)
+{
+    exec_quietly(c.dbc, "DROP TABLE PERR");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, "CREATE TABLE PERR (I INT, SI SMALLINT, BI BIGINT, DT DATE)");
+    }
+    struct Case {
+        const char* column;
+        Value value;
+        const char* state;
+    };
+    std::vector<Case> cases = {
+        {"I", text(SQL_INTEGER, "abc"), "22018"},
+        {"I", text(SQL_INTEGER, "99999999999"), "22003"},
+        {"I", fixed<double>(SQL_C_DOUBLE, SQL_INTEGER, 3e9), "22003"},
+        {"I", fixed<SQLUINTEGER>(SQL_C_ULONG, SQL_INTEGER, 2147483648u), "22003"},
+        {"SI", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_SMALLINT, 40000), "22003"},
+        {"BI", text(SQL_BIGINT, "9223372036854775808"), "22003"},
+        {"DT", text(SQL_TYPE_DATE, "2024-13-01"), "22007"},
+        {"DT", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_TYPE_DATE, 5), "22018"},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(std::string(k.column) + " " + k.state);
+        Stmt s(c.dbc);
+        ASSERT_TRUE(dm_ok(prepare(s, std::string("INSERT INTO PERR (") + k.column + ") VALUES (?)")));
+        ASSERT_TRUE(dm_ok(bind(s, 1, k.value))) << s.diags();
+        EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+        EXPECT_EQ(first_state(s), k.state) << s.diags();
+    }
+    EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PERR"), "0");
+
+    // An unbound marker: 07002, and the statement still works once bound.
+    Stmt s(c.dbc);
+    ASSERT_TRUE(dm_ok(prepare(s, "INSERT INTO PERR (I, SI) VALUES (?, ?)")));
+    SQLINTEGER v = 5;
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, nullptr)));
+    EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+    EXPECT_EQ(first_state(s), "07002");
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_SMALLINT, 0, 0, &v, 0, nullptr)));
+    EXPECT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+    // Released bindings leave the markers unbound again.
+    ASSERT_EQ(SQLFreeStmt(s, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+    EXPECT_EQ(first_state(s), "07002");
+    EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PERR"), "1");
+    exec_quietly(c.dbc, "DROP TABLE PERR");
+}
+
+// A parameter array goes in one execution; the status array tells each
+// row's fate: a duplicate key fails its row only, an ignored row is unused,
+// and the rows after a failed one are still inserted.
+TEST_F(Params, ParameterArraysReportEveryRow)
+{
+    exec_quietly(c.dbc, "DROP TABLE PARR");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, "CREATE TABLE PARR (ID INT PRIMARY KEY, NAME VARCHAR(20))");
+    }
+    for (bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+        ASSERT_TRUE(dm_ok(c.set_autocommit(autocommit)));
+        exec_quietly(c.dbc, "DELETE FROM PARR");
+        if (!autocommit)
+            SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT);
+        Stmt s(c.dbc);
+        constexpr int N = 6;
+        SQLINTEGER ids[N] = {1, 2, 2, 4, 5, 6};
+        char names[N][21] = {"one", "two", "dup", "four", "five", "six"};
+        SQLLEN name_ind[N];
+        for (auto& i : name_ind)
+            i = SQL_NTS;
+        name_ind[4] = SQL_NULL_DATA;
+        SQLUSMALLINT ops[N] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED,
+                               SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+        SQLUSMALLINT status[N];
+        SQLULEN processed = 99;
+        ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(N), 0)));
+        ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0)));
+        ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAM_OPERATION_PTR, ops, 0)));
+        ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0)));
+        ASSERT_TRUE(dm_ok(prepare(s, "INSERT INTO PARR VALUES (?, ?)")));
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr)));
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, 21,
+                                           name_ind)));
+        EXPECT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(first_state(s), "23505") << s.diags();
+        EXPECT_EQ(processed, static_cast<SQLULEN>(N - 1));  // the ignored row is not processed
+        const SQLUSMALLINT want[N] = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR,
+                                      SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED};
+        for (int i = 0; i < N; ++i)
+            EXPECT_EQ(status[i], want[i]) << "row " << i;
+        EXPECT_EQ(row_count(s), 4);
+        if (!autocommit) {
+            ASSERT_TRUE(dm_ok(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT)));
+        }
+        EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PARR"), "4");
+        EXPECT_EQ(fetch_text("SELECT NAME FROM PARR WHERE ID = 2"), "two");
+        EXPECT_EQ(fetch_text("SELECT NAME FROM PARR WHERE ID = 5"), "NULL");
+
+        // Every row failing fails the call.
+        EXPECT_EQ(SQLExecute(s), SQL_ERROR);
+        for (int i = 0; i < N - 1; ++i)
+            EXPECT_EQ(status[i], SQL_PARAM_ERROR) << "row " << i;
+        if (!autocommit)
+            SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK);
+    }
+    ASSERT_TRUE(dm_ok(c.set_autocommit(true)));
+
+    // Row-wise binding with a bind offset.
+    struct RowBuf {
+        SQLINTEGER id;
+        SQLLEN id_ind;
+        char name[12];
+        SQLLEN name_ind;
+    };
+    RowBuf rows[3] = {{10, 0, "ten", SQL_NTS}, {11, 0, "eleven", SQL_NTS}, {12, 0, "twelve", SQL_NTS}};
+    std::vector<RowBuf> shifted(4);
+    std::memcpy(&shifted[1], rows, sizeof rows);
+    SQLLEN offset = static_cast<SQLLEN>(sizeof(RowBuf));
+    Stmt s(c.dbc);
+    ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(RowBuf)), 0)));
+    ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &shifted[0].id, 0,
+                                       &shifted[0].id_ind)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 12, 0, shifted[0].name, 12,
+                                       &shifted[0].name_ind)));
+    ASSERT_EQ(exec(s, "INSERT INTO PARR VALUES (?, ?)"), SQL_SUCCESS) << s.diags();
+    EXPECT_EQ(row_count(s), 3);
+    EXPECT_EQ(fetch_text("SELECT NAME FROM PARR WHERE ID = 11"), "eleven");
+    EXPECT_EQ(fetch_text("SELECT SUM(ID) FROM PARR WHERE ID >= 10"), "33");
+    exec_quietly(c.dbc, "DROP TABLE PARR");
+}
+
+// Queries and procedure calls take parameters too; a SELECT run with a
+// parameter array gives one result per row through SQLMoreResults.
+TEST_F(Params, SelectAndCallTakeParameters)
+{
+    Stmt s(c.dbc);
+    SQLINTEGER n = 0;
+    ASSERT_TRUE(dm_ok(prepare(s, "SELECT TABLENAME FROM SYS.SYSTABLES WHERE TABLENAME = ? OR CAST(? AS INT) = 1")));
+    char name[32] = "SYSTABLES";
+    SQLLEN name_ind = SQL_NTS;
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, name, 32, &name_ind)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr)));
+    for (const char* t : {"SYSTABLES", "SYSCOLUMNS", "NO_SUCH"}) {
+        std::strcpy(name, t);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+        int rows = 0;
+        char got[64];
+        SQLLEN ind;
+        while (SQLFetch(s) == SQL_SUCCESS) {
+            SQLGetData(s, 1, SQL_C_CHAR, got, sizeof got, &ind);
+            EXPECT_STREQ(got, t);
+            ++rows;
+        }
+        EXPECT_EQ(rows, std::strcmp(t, "NO_SUCH") ? 1 : 0);
+        SQLFreeStmt(s, SQL_CLOSE);
+    }
+
+    Stmt q(c.dbc);
+    SQLINTEGER ids[3] = {1, 3, 2};
+    ASSERT_TRUE(dm_ok(SQLSetStmtAttr(q, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(q, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr)));
+    ASSERT_EQ(exec(q, "SELECT CAST(? AS INT) * 10 FROM SYSIBM.SYSDUMMY1"), SQL_SUCCESS) << q.diags();
+    std::vector<int> seen;
+    do {
+        SQLINTEGER v = 0;
+        while (SQLFetch(q) == SQL_SUCCESS) {
+            SQLGetData(q, 1, SQL_C_SLONG, &v, 0, nullptr);
+            seen.push_back(v);
+        }
+    } while (SQLMoreResults(q) == SQL_SUCCESS);
+    EXPECT_EQ(seen, (std::vector<int>{10, 30, 20}));
+
+    const std::string why = stmt_install_procedures();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    Stmt p(c.dbc);
+    SQLINTEGER count = 2;
+    ASSERT_TRUE(dm_ok(SQLBindParameter(p, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &count, 0, nullptr)));
+    ASSERT_TRUE(dm_ok(exec(p, "CALL TWO_SETS(?)"))) << p.diags();
+    int rows = 0;
+    while (SQLFetch(p) == SQL_SUCCESS)
+        ++rows;
+    EXPECT_EQ(rows, 2);
+}
+
+// SQLDescribeParam gives the types the server knows for the markers, with
+// the sizes Derby's own client reports for them (its parameter metadata:
+// precision 10 for INTEGER, 2048 for CLOB(2K), 29 and scale 9 for
+// TIMESTAMP; every parameter nullable).
+TEST_F(Params, DescribeParamGivesTheServersTypes)
+{
+    exec_quietly(c.dbc, "DROP TABLE PDESC");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, "CREATE TABLE PDESC (I INT NOT NULL, D DECIMAL(10,2), V VARCHAR(100), T TIMESTAMP, B BIGINT, "
+                   "C CLOB(2K), BO BOOLEAN, BL BLOB(1K), VB VARCHAR(10) FOR BIT DATA, DT DATE, SM SMALLINT, "
+                   "DB DOUBLE, R REAL, CH CHAR(5))");
+    }
+    Stmt s(c.dbc);
+    ASSERT_TRUE(dm_ok(prepare(s, "INSERT INTO PDESC VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+    SQLSMALLINT n = 0;
+    ASSERT_TRUE(dm_ok(SQLNumParams(s, &n)));
+    ASSERT_EQ(n, 14);
+    struct Want {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Want want[] = {{SQL_INTEGER, 10, 0},       {SQL_DECIMAL, 10, 2},        {SQL_VARCHAR, 100, 0},
+                         {SQL_TYPE_TIMESTAMP, 29, 9}, {SQL_BIGINT, 19, 0},         {SQL_LONGVARCHAR, 2048, 0},
+                         {SQL_BIT, 1, 0},            {SQL_LONGVARBINARY, 1024, 0}, {SQL_VARBINARY, 10, 0},
+                         {SQL_TYPE_DATE, 10, 0},     {SQL_SMALLINT, 5, 0},        {SQL_DOUBLE, 15, 0},
+                         {SQL_REAL, 7, 0},           {SQL_CHAR, 5, 0}};
+    for (SQLUSMALLINT i = 1; i <= 14; ++i) {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        SQLSMALLINT type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_TRUE(dm_ok(SQLDescribeParam(s, i, &type, &size, &digits, &nullable))) << s.diags();
+        EXPECT_EQ(type, want[i - 1].type);
+        EXPECT_EQ(size, want[i - 1].size);
+        EXPECT_EQ(digits, want[i - 1].digits);
+        EXPECT_EQ(nullable, SQL_NULLABLE);
+    }
+    SQLSMALLINT type;
+    EXPECT_EQ(SQLDescribeParam(s, 15, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(first_state(s), "07009");
+    exec_quietly(c.dbc, "DROP TABLE PDESC");
+}
+
+}  // namespace
