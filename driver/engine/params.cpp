@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "base/numeric.h"
@@ -799,3 +800,161 @@ int drda_append_extdta(DrdaStatement* stmt, Request& r) {
     b.lobs.clear();
     return r.ok() ? 0 : -1;
 }
+
+// ---- Data at execution ---------------------------------------------------------------
+
+namespace {
+
+// Drops a suspended execution and what was collected for it.
+void end_exchange(DrdaStatement* stmt);
+
+// The clean-up of the call that started the exchange, once it has ended.
+void finish_exchange(DrdaStatement* stmt, StatementState* st, int rc) {
+    const bool ran = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA;
+    switch (st->last_api) {
+    case SQL_API_SQLEXECDIRECT:
+        if (ran) st->executed = 1;
+        text_free(stmt->sql.prepared_sql);
+        stmt->sql.prepared_sql = nullptr;
+        break;
+    case SQL_API_SQLEXECUTE:
+        if (ran) {
+            st->executed = 1;
+            st->prepared_on_server = 1;
+        }
+        st->param_set_index = 0;
+        break;
+    default:
+        if (ran) st->executed = 1;
+        break;
+    }
+}
+
+}  // namespace
+
+int drda_param_data(DrdaStatement* stmt, void** token) {
+    StatementState* st = drda_state(stmt);
+    if (!st) {
+        drda_post_error(stmt, "HY001", __LINE__, nullptr);
+        return SQL_ERROR;
+    }
+    SqldtaBuild& b = st->sqldta;
+    const bool resuming = stmt->async_op == SQL_API_SQLPARAMDATA;
+    if (!resuming && b.awaited < 0) {
+        drda_post_error(stmt, "HY000", __LINE__, "SQLParamData: no active parameter");
+        return SQL_ERROR;
+    }
+    if (!resuming && b.exchange_state == 0) {
+        b.exchange_state = 1;
+        if (token) *token = b.token;
+        return SQL_NEED_DATA;
+    }
+    const int32_t selector = st->dae_selector;
+    DRDA_TRACE(stmt, LOG_DETAIL, "SQLParamData: restart to %d", selector);
+    const int op = SQL_API_SQLPARAMDATA;
+    int rc;
+    switch (selector) {
+    case DAE_PREPARE_AND_EXECUTE_RS: rc = prepare_and_execute_rs(stmt, nullptr, 1, op); break;
+    case DAE_EXECUTE_STMT_SIMPLE: rc = execute_stmt(stmt, 1, op); break;
+    case DAE_EXECUTE_RS: rc = execute_rs(stmt, 1, op); break;
+    default: rc = prepare_and_execute(stmt, nullptr, 1, op); break;
+    }
+    if (rc == SQL_STILL_EXECUTING) return rc;
+    if (rc == SQL_NEED_DATA) {
+        b.exchange_state = 1;
+        if (token) *token = b.token;
+        return SQL_NEED_DATA;
+    }
+    finish_exchange(stmt, st, rc);
+    return rc;
+}
+
+int drda_put_data(DrdaStatement* stmt, const void* data, int64_t length) {
+    StatementState* st = drda_state(stmt);
+    SqldtaBuild* b = st ? &st->sqldta : nullptr;
+    if (!b || b->awaited < 0 || (b->exchange_state != 1 && b->exchange_state != 2)) {
+        if (!b || b->awaited < 0) DRDA_TRACE(stmt, LOG_ERROR, "SQLPutData: called without current_ldax");
+        drda_post_error(stmt, "HY000", __LINE__, "SQLPutData: out of sequence");
+        return SQL_ERROR;
+    }
+    const DescRecord* rec = &stmt->apd->records[stmt->sql.param_offset + b->awaited];
+    const int32_t c_type = rec->concise_type;
+    if (length == SQL_NTS && data) {
+        // Terminated text, as ODBC allows for character data.
+        if (c_type == SQL_C_WCHAR) {
+            const uint16_t* w = static_cast<const uint16_t*>(data);
+            int64_t n = 0;
+            while (w[n]) ++n;
+            length = 2 * n;
+        } else {
+            length = static_cast<int64_t>(strlen(static_cast<const char*>(data)));
+        }
+    }
+    if (length < 0 && length != SQL_NULL_DATA) {
+        drda_post_error(stmt, "HY000", __LINE__, "SQLPutData: invalid length");
+        end_exchange(stmt);
+        return SQL_ERROR;
+    }
+    if (length > 0 && !data) {
+        drda_post_error(stmt, "HY009", __LINE__, nullptr);
+        end_exchange(stmt);
+        return SQL_ERROR;
+    }
+    int32_t fixed = 0;
+    const bool is_fixed = param_fixed_c_size(c_type, &fixed);
+    if (b->exchange_state == 1) {
+        b->exchange_state = 2;
+        if (length == SQL_NULL_DATA) {
+            b->collected_null = true;
+            return SQL_SUCCESS;
+        }
+        if (is_fixed) length = fixed;
+        b->collected.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+        return SQL_SUCCESS;
+    }
+    // A piece that cannot be taken ends the execution (the application
+    // starts it again).
+    if (b->collected_null) {
+        drda_post_error(stmt, "HY011", __LINE__, "SQL_NULL_DATA already set");
+        end_exchange(stmt);
+        return SQL_ERROR;
+    }
+    if (length == SQL_NULL_DATA || is_fixed) {
+        drda_post_error(stmt, "HY011", __LINE__, "Non binary or character data in parts");
+        end_exchange(stmt);
+        return SQL_ERROR;
+    }
+    b->collected.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    return SQL_SUCCESS;
+}
+
+bool drda_note_cancel(DrdaStatement* stmt) {
+    // Only while no call runs on the statement: a statement waiting for
+    // data is idle between the application's calls.
+    std::unique_lock<std::recursive_mutex> idle(stmt->api_lock.m, std::try_to_lock);
+    if (!idle.owns_lock() || !stmt->state) return false;
+    StatementState* st = stmt->state;
+    if (st->sqldta.awaited < 0 && !st->saved_chain) return false;
+    DRDA_TRACE(stmt, LOG_DETAIL, "SQLCancel: data at execution ended");
+    end_exchange(stmt);
+    return true;
+}
+
+namespace {
+
+void end_exchange(DrdaStatement* stmt) {
+    StatementState* st = stmt->state;
+    if (!st) return;
+    ddm_chain_free(st->saved_chain);
+    st->saved_chain = nullptr;
+    st->saved_command = nullptr;
+    st->dae_selector = -1;
+    st->sqldta.reset();
+    st->param_set_index = 0;
+    if (st->last_api == SQL_API_SQLEXECDIRECT) {
+        text_free(stmt->sql.prepared_sql);
+        stmt->sql.prepared_sql = nullptr;
+    }
+}
+
+}  // namespace

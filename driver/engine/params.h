@@ -1,5 +1,6 @@
 // Parameters: SQLBindParameter, SQLDescribeParam, the check that every
-// marker is bound, and the SQLDTA of a parameter-set row (FDODSC and
+// marker is bound, the data-at-execution exchange (SQLParamData,
+// SQLPutData), and the SQLDTA of a parameter-set row (FDODSC and
 // FDODTA) with the EXTDTA objects of its long values.
 #pragma once
 
@@ -25,6 +26,13 @@ int drda_describe_param(DrdaStatement* stmt, int32_t number, int16_t* sql_type, 
 // True when the APD has a binding (value or indicator) for every marker of
 // the current statement; otherwise 07002 is posted unless `quiet`.
 bool drda_check_params(DrdaStatement* stmt, bool quiet);
+
+// SQLParamData: the token of the parameter whose data is wanted next
+// (SQL_NEED_DATA), or the outcome of the execution once every value has
+// come. ODBC result.
+int drda_param_data(DrdaStatement* stmt, void** token);
+// SQLPutData: one piece of the awaited parameter's value. ODBC result.
+int drda_put_data(DrdaStatement* stmt, const void* data, int64_t length);
 
 // The EXTDTA objects of the SQLDTA just added to `r` (its long values, in
 // parameter order, with the request's current correlation id). 0 or -1.

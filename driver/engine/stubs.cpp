@@ -1,5 +1,5 @@
-// What the modules still to come (output parameters, LOB locators, data at
-// execution) will provide. Until then each entry point
+// What the modules still to come (output parameters, LOB locators) will
+// provide. Until then each entry point
 // here is an explicit stand-in: the ones with a handle post HYC00 "Optional
 // feature not implemented" and fail; the probes say "not available".
 // Replacing a stand-in means deleting it here and defining the function in
@@ -27,8 +27,6 @@ int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* /*sqldtard*/) {
 // come inline or as EXTDTA.
 int enable_lob_operations(DrdaConnection* /*conn*/) { return -1; }
 
-// No data-at-execution exchange exists that SQLCancel could end.
-bool drda_note_cancel(DrdaStatement* /*stmt*/) { return false; }
 
 // Reading a LOB through its locator: no locator handle is ever opened yet,
 // so these only fail (SQLGetData reports 08S01 for such a value).

@@ -417,6 +417,67 @@ TEST_F(Params, ParameterArraysReportEveryRow)
     exec_quietly(c.dbc, "DROP TABLE PARR");
 }
 
+// Values supplied at execution: SQLParamData names each awaited parameter
+// by its buffer address, SQLPutData brings the value in pieces (or NULL, or
+// a fixed-size value in one piece), and the statement then runs.
+TEST_F(Params, DataAtExecutionInPieces)
+{
+    exec_quietly(c.dbc, "DROP TABLE PDAE");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, "CREATE TABLE PDAE (ID INT, BODY CLOB(1M), NOTE VARCHAR(100))");
+    }
+    Stmt s(c.dbc);
+    SQLINTEGER id_token = 0;
+    char body_token[1], note_token[1];
+    SQLLEN at_exec = SQL_DATA_AT_EXEC, long_at_exec = SQL_LEN_DATA_AT_EXEC(5000);
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id_token, 0,
+                                       &at_exec)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 5000, 0, body_token, 0,
+                                       &long_at_exec)));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, note_token, 0,
+                                       &at_exec)));
+    ASSERT_EQ(exec(s, "INSERT INTO PDAE VALUES (?, ?, ?)"), SQL_NEED_DATA) << s.diags();
+    // Nothing may be put before the parameter is named.
+    EXPECT_EQ(SQLPutData(s, (SQLPOINTER) "x", 1), SQL_ERROR);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &id_token);
+    SQLINTEGER id = 7;
+    ASSERT_EQ(SQLPutData(s, &id, 1), SQL_SUCCESS);  // a fixed-size value takes its size
+    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA) << s.diags();
+    EXPECT_EQ(token, body_token);
+    std::string a(3000, 'a'), b = "é€😀" + std::string(1991, 'b');
+    ASSERT_EQ(SQLPutData(s, a.data(), static_cast<SQLLEN>(a.size())), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(s, b.data(), static_cast<SQLLEN>(b.size())), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA) << s.diags();
+    EXPECT_EQ(token, note_token);
+    ASSERT_EQ(SQLPutData(s, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(s, &token), SQL_SUCCESS) << s.diags();
+    EXPECT_EQ(row_count(s), 1);
+    EXPECT_EQ(fetch_text("SELECT BODY FROM PDAE WHERE ID = 7"), a + b);
+    EXPECT_EQ(fetch_text("SELECT NOTE FROM PDAE WHERE ID = 7"), "NULL");
+
+    // A piece that cannot be taken (a second one of a fixed-size value, or
+    // more after NULL) fails and ends the execution, as ODBC has it.
+    for (int second_piece_after_null = 0; second_piece_after_null < 2; ++second_piece_after_null) {
+        ASSERT_EQ(exec(s, "INSERT INTO PDAE VALUES (?, ?, ?)"), SQL_NEED_DATA);
+        ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+        ASSERT_EQ(SQLPutData(s, second_piece_after_null ? nullptr : &id, second_piece_after_null ? SQL_NULL_DATA : 4),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLPutData(s, &id, 4), SQL_ERROR);
+        EXPECT_EQ(first_state(s), "HY011");
+        EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
+    }
+
+    // SQLCancel ends an exchange; the statement runs again afterwards.
+    ASSERT_EQ(exec(s, "INSERT INTO PDAE VALUES (?, ?, ?)"), SQL_NEED_DATA);
+    ASSERT_EQ(SQLCancel(s), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
+    EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PDAE"), "1");
+    exec_quietly(c.dbc, "DROP TABLE PDAE");
+}
+
 // Queries and procedure calls take parameters too; a SELECT run with a
 // parameter array gives one result per row through SQLMoreResults.
 TEST_F(Params, SelectAndCallTakeParameters)
