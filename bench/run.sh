@@ -31,8 +31,8 @@ DRIVER_NAME="Quorvane Lindrel"
 JVM=(java -Duser.timezone=UTC)
 
 quick=0 rounds="" alternations="" pin=same startup=1 stop_after=0 w3l="" w7rows="" syscalls=""
-odbc_workloads="W1,W1b,W1b100,W2,W2b,W2b100,W3,W3L,W3Lb,W4,W5,W6,W7"
-jdbc_workloads="W1,W2,W3,W3L,W6,W7"
+odbc_workloads="W1,W1b,W1b100,W2,W2b,W2b100,W3,W3b,W3L,W3Lb,W4,W5,W6,W7"
+jdbc_workloads="W1,W2,W3,W3L,W4,W6,W7"
 # The ODBC sides: one label and one driver library each. Empty libs: build and use our own.
 labels=() libs=()
 
@@ -222,8 +222,6 @@ if [ -n "$syscalls" ]; then
   exit $((sys_failed ? 3 : 0))
 fi
 
-say "W3 note: the ODBC side has no parameters yet, so W3L/W3Lb run the $w3l lookups with the id as a literal"
-say "         (one statement text per query); they are compared with JDBC's W3L, which does the same."
 say "warming the server with one JDBC round"
 "${client_pin[@]}" "${JVM[@]}" -cp "$CP" BenchJdbc "${common_jdbc[@]}" --workloads "$jdbc_workloads" \
   --rounds 0 --warmup 1 --csv /dev/null >"$OUT/warmup.log"
@@ -291,8 +289,8 @@ saved_affinity=""
        "PIN=$pin, $rounds rounds in $alternations alternations, server pid $DERBY_PID port $DERBY_PORT"
   echo "ODBC drivers:"
   sed 's/^/  /' "$OUT/drivers.txt"
-  echo "W3L/W3Lb: the W3 lookups as literal SQL ($w3l queries per rep) until the driver has parameters;"
-  echo "          JDBC's W3 (prepared, ${W3Q} queries) is shown for reference."
+  echo "W3/W3b: $W3Q prepared lookups per rep; W3L/W3Lb: $w3l lookups with the id as a literal (a statement"
+  echo "text of its own per query). W4: 100 arrays of 1000 rows, one commit."
   echo
 } >"$OUT/summary.txt"
 groups=()

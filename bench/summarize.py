@@ -13,6 +13,7 @@ extra-N.csv (peak RSS and per-operation latency percentiles per rep). Exit
 status 4 when a checksum differs.
 """
 import csv
+import math
 import os
 import re
 import statistics
@@ -30,8 +31,19 @@ PER_OP = {"W3", "W3b", "W3L", "W3Lb", "W6"}          # reported per query / per 
 PER_ROW = ["W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W5", "W7"]   # the scans, compared per row
 RSS_LIMIT_KB = 32 * 1024
 
-# Client-CPU targets: ODBC proc CPU at most this fraction of JDBC's.
-CPU_TARGET = {"W1": 0.5, "W1b": 0.5, "W1b100": 0.5, "W2": 1.0, "W2b": 1.0, "W2b100": 0.5, "W6": 0.6}
+# Wall-time targets: ODBC wall at most this fraction of JDBC's (1.0 for the others).
+WALL_TARGET = {"W3": 0.85, "W3b": 0.85, "W4": 0.95}
+# Client-CPU targets: ODBC proc CPU at most this fraction of JDBC's (per query for W3).
+CPU_TARGET = {"W1": 0.5, "W1b": 0.5, "W1b100": 0.5, "W2": 1.0, "W2b": 1.0, "W2b100": 0.5, "W6": 0.6,
+              "W3": 0.3, "W3b": 0.3}
+# Round-trip targets: ODBC data_segs_out per operation at most this fraction of JDBC's.
+RT_TARGET = {"W3": 1.0, "W3b": 1.0}
+# W4 inserts its rows in parameter arrays of this size; the target is one round trip
+# per array plus the commit.
+W4_ARRAY = 1000
+# The segment size of a loopback connection (MTU 65536): one W4 array (~127 KB in one
+# send) leaves as two segments, so data_segs_out alone over-counts W4's round trips.
+LOOPBACK_MSS = 65483
 
 
 def load(paths):
@@ -77,6 +89,7 @@ class Stats:
         rts_in = [num(r, "data_segs_in") for r in rows]
         self.rt_in = med([x for x in rts_in if x is not None and x >= 0])
         self.bytes_in = med([x for x in (num(r, "tcp_bytes_in") for r in rows) if x is not None and x >= 0])
+        self.segs_bytes_out = [(num(r, "data_segs_out"), num(r, "tcp_bytes_out")) for r in rows]
         self.checks = sorted({r["check"] for r in rows})
         self.rss = max((int(e["peak_rss_kb"]) for e in extras), default=None) if extras else None
         p50 = [num(e, "lat_p50_ns") for e in extras] if extras else []
@@ -115,6 +128,23 @@ def fmt_num(v, digits=2):
     if v != 0 and abs(v) < 0.1:
         return "%.4f" % v
     return "%.*f" % (digits, v)
+
+
+def w4_round_trips(st):
+    """W4's request flights estimated from data_segs_out, counting each array's flight
+    as the ceil(bytes / MSS) segments that one send of it takes on loopback; None if
+    unknown. Every rep sends the same flights, and a retransmitted segment only adds
+    to a rep's count, so the smallest estimate of all reps is taken. A client that
+    writes a flight in several sends is over-counted (as with data_segs_out
+    everywhere); bench/run.sh --syscalls W4 counts the sends exactly."""
+    arrays = max(st.ops // W4_ARRAY, 1)
+    estimates = []
+    for segs, sent in st.segs_bytes_out:
+        if segs is None or segs < 0 or not sent or sent < 0:
+            continue
+        extra = max(math.ceil(sent / arrays / LOOPBACK_MSS) - 1, 0)
+        estimates.append(segs - arrays * extra)
+    return min(estimates) if estimates else None
 
 
 def read_expected(path):
@@ -223,14 +253,28 @@ def main(argv):
             who = "%s %s" % (label, w) if multi else w
             verdicts = []
             if rw is not None:
-                verdicts.append("wall<=1 %s" % ("ok" if rw <= 1.0 else "MISS"))
-                if rw > 1.0:
-                    misses.append("%s wall %.2f" % (who, rw))
+                t = WALL_TARGET.get(w, 1.0)
+                verdicts.append("wall<=%g %s" % (t, "ok" if rw <= t else "MISS"))
+                if rw > t:
+                    misses.append("%s wall %.2f (target %g)" % (who, rw, t))
             if w in CPU_TARGET and rc is not None:
                 t = CPU_TARGET[w]
                 verdicts.append("cpu<=%.1f %s" % (t, "ok" if rc <= t else "MISS"))
                 if rc > t:
                     misses.append("%s client CPU %.2f (target %.1f)" % (who, rc, t))
+            if w in RT_TARGET and rr is not None:
+                t = RT_TARGET[w]
+                verdicts.append("rt<=%g %s" % (t, "ok" if rr <= t else "MISS"))
+                if rr > t:
+                    misses.append("%s round trips %.2f (target %g)" % (who, rr, t))
+            if w == "W4":
+                flights = w4_round_trips(o)
+                if flights is not None:
+                    t = max(o.ops // W4_ARRAY, 1) + 1
+                    verdicts.append("rt<=%d %s (%g)" % (t, "ok" if flights <= t else "MISS", flights))
+                    if flights > t:
+                        misses.append("%s round trips %g (target %d: one per array and the commit)" % (
+                            who, flights, t))
             if w.startswith("W1") and o.rss is not None and o.ops >= 1000000:
                 verdicts.append("rss<32MB %s" % ("ok" if o.rss < RSS_LIMIT_KB else "MISS"))
                 if o.rss >= RSS_LIMIT_KB:

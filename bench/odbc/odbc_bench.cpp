@@ -4,15 +4,16 @@
 //
 //   odbc_bench --connect "DRIVER={...};SERVER=...;PORT=...;DATABASE=...;UID=app;PWD=app"
 //              [--port P] [--server-pid PID] [--csv FILE] [--extra FILE] [--rounds R] [--warmup 1]
-//              [--workloads W1,W1b,W1b100,W2,W2b,W2b100,W3L,W3Lb,W6,W7] [--rows N]
+//              [--workloads W1,W1b,W1b100,W2,W2b,W2b100,W3,W3b,W3L,W3Lb,W4,W6,W7] [--rows N]
 //              [--w3-queries N] [--w3l-queries N] [--mark-syscalls] [--startup-only]
 //
 // Forms: Wn fetches with SQLFetch + SQLGetData per column, Wnb binds the columns
 // once (row array size 1, SQLFetch), Wnb100 binds arrays of 100 rows
-// (SQLFetchScroll). W3L/W3Lb are the W3 lookups with the id as a literal in the
-// statement text; W3/W3b (parameters), W4 (parameter arrays) and W5 (LOBs) are
-// not available yet. W7 reads CLOBT with SQLGetData, its CLOB column piecewise
-// through a 1024-byte buffer.
+// (SQLFetchScroll). W3/W3b are prepared lookups with the id as a bound
+// parameter; W3L/W3Lb run the same lookups with the id as a literal in the
+// statement text. W4 inserts 100,000 rows through column-wise parameter arrays
+// of 1000. W5 (LOBs) is not available yet. W7 reads CLOBT with SQLGetData, its
+// CLOB column piecewise through a 1024-byte buffer.
 //
 // --mark-syscalls brackets each rep's timed region with a write(2) to file
 // descriptor -1 (it fails with EBADF and does nothing else) whose text is
@@ -55,7 +56,8 @@ struct Options {
     long server_pid = -1;
     std::string csv, extra;
     int rounds = 10, warmup = 1;
-    std::vector<std::string> workloads{"W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W3L", "W3Lb", "W6", "W7"};
+    std::vector<std::string> workloads{"W1", "W1b", "W1b100", "W2", "W2b", "W2b100", "W3", "W3b",
+                                       "W3L", "W3Lb", "W4", "W6", "W7"};
     int64_t rows = 1000000;
     int w3_queries = 20000, w3l_queries = 2000;
     bool startup_only = false;
@@ -233,7 +235,7 @@ long peak_rss_kb() {
     return -1;
 }
 
-// ---- generator (the W3 ids) ---------------------------------------------------------------
+// ---- generators (the W3 ids, the W4 values) -----------------------------------------------
 
 struct SplitMix64 {
     uint64_t s;
@@ -252,6 +254,9 @@ std::vector<int32_t> w3_ids(int count, int64_t rows) {
     for (auto& id : ids) id = int32_t(1 + r.next() % uint64_t(rows));
     return ids;
 }
+
+// NARROW's V of a row id, as the loader and the W4 inserts compute it.
+int32_t narrow_v(int64_t id) { return int32_t(id * 7919 % 1000003); }
 
 // ---- checksums ----------------------------------------------------------------------------
 
@@ -521,6 +526,129 @@ struct Bench {
         return r;
     }
 
+    // W3: the lookups prepared once, the id bound once as an input parameter and
+    // stored before each SQLExecute.
+    Result w3(Form form) {
+        Result r;
+        WideSum s;
+        const auto ids = w3_ids(opt.w3_queries, opt.rows);
+        r.latencies.reserve(ids.size());
+        Stmt st(dbc);
+        WideBuffers b(1);
+        st.ok(SQLPrepare(st.h, (SQLCHAR*)"SELECT * FROM WIDE WHERE ID = ?", SQL_NTS), "SQLPrepare");
+        SQLINTEGER id = 0;
+        st.ok(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              "SQLBindParameter");
+        if (form != Form::GetData) b.bind(st);
+        SQLULEN unused = 0;
+        for (int32_t next : ids) {
+            const int64_t t0 = now_ns(CLOCK_MONOTONIC);
+            id = next;
+            st.ok(SQLExecute(st.h), "SQLExecute");
+            if (fetch(st, Form::GetData, &unused) > 0) {
+                if (form == Form::GetData) b.get(st);
+                b.add(s, 0);
+            }
+            st.ok(SQLFreeStmt(st.h, SQL_CLOSE), "SQLFreeStmt(SQL_CLOSE)");
+            r.latencies.push_back(now_ns(CLOCK_MONOTONIC) - t0);
+        }
+        st.release();
+        r.rows = int64_t(s.rows);
+        r.check = s.w3();
+        return r;
+    }
+
+    static constexpr int kW4Rows = 100000, kW4Array = 1000;
+
+    void set_autocommit(bool on) {
+        check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr(AUTOCOMMIT)");
+    }
+
+    // Untimed, before a W4 rep: a new empty table and a manual transaction.
+    void w4_setup() {
+        {
+            Stmt st(dbc);
+            SQLExecDirect(st.h, (SQLCHAR*)"DROP TABLE NARROW_W4", SQL_NTS);   // absent the first time
+            st.ok(SQLExecDirect(st.h, (SQLCHAR*)"CREATE TABLE NARROW_W4 (ID INT PRIMARY KEY, V INT)", SQL_NTS),
+                  "SQLExecDirect(CREATE TABLE)");
+        }
+        set_autocommit(false);
+    }
+
+    // W4: 100 arrays of 1000 rows through column-wise parameter arrays, one commit.
+    Result w4() {
+        Result r;
+        Stmt st(dbc);
+        st.ok(SQLPrepare(st.h, (SQLCHAR*)"INSERT INTO NARROW_W4 (ID, V) VALUES (?, ?)", SQL_NTS), "SQLPrepare");
+        std::vector<SQLINTEGER> ids(kW4Array), vs(kW4Array);
+        std::vector<SQLUSMALLINT> status(kW4Array);
+        SQLULEN processed = 0;
+        st.ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN),
+                             0),
+              "SQLSetStmtAttr(PARAM_BIND_TYPE)");
+        st.ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(kW4Array)), 0),
+              "SQLSetStmtAttr(PARAMSET_SIZE)");
+        st.ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0),
+              "SQLSetStmtAttr(PARAMS_PROCESSED_PTR)");
+        st.ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), "SQLSetStmtAttr(PARAM_STATUS_PTR)");
+        st.ok(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+              "SQLBindParameter(1)");
+        st.ok(SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, vs.data(), 0, nullptr),
+              "SQLBindParameter(2)");
+        int64_t inserted = 0;
+        for (int first = 1; first <= kW4Rows; first += kW4Array) {
+            for (int k = 0; k < kW4Array; k++) {
+                ids[size_t(k)] = first + k;
+                vs[size_t(k)] = narrow_v(first + k);
+            }
+            processed = 0;
+            std::fill(status.begin(), status.end(), SQLUSMALLINT(SQL_PARAM_UNUSED));
+            st.ok(SQLExecute(st.h), "SQLExecute");
+            // A row that failed, or one the driver skipped, would make the
+            // verification differ too; this says which array it was.
+            if (processed != SQLULEN(kW4Array))
+                throw Failure{"SQLExecute of the array from id " + std::to_string(first) + " processed " +
+                              std::to_string(processed) + " of " + std::to_string(kW4Array) + " rows"};
+            for (int k = 0; k < kW4Array; k++)
+                if (status[size_t(k)] != SQL_PARAM_SUCCESS)
+                    throw Failure{"SQLExecute: row id " + std::to_string(first + k) + " has parameter status " +
+                                  std::to_string(status[size_t(k)])};
+            inserted += int64_t(processed);
+        }
+        st.release();
+        check(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc, "SQLEndTran(SQL_COMMIT)");
+        r.rows = inserted;
+        return r;
+    }
+
+    // After a failed W4 rep: whatever it inserted is rolled back and autocommit is
+    // on again, so that the next workloads run as usual.
+    void w4_abandon() {
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    }
+
+    // Untimed, after a W4 rep: autocommit again, and what the table holds.
+    std::string w4_verify() {
+        set_autocommit(true);
+        Stmt st(dbc);
+        st.ok(SQLExecDirect(st.h,
+                            (SQLCHAR*)"SELECT COUNT(*), SUM(CAST(ID AS BIGINT)), SUM(CAST(V AS BIGINT)) FROM NARROW_W4",
+                            SQL_NTS),
+              "SQLExecDirect(verification)");
+        st.ok(SQLFetch(st.h), "SQLFetch(verification)");
+        SQLBIGINT v[3] = {0, 0, 0};
+        SQLLEN ind = 0;
+        for (SQLUSMALLINT c = 1; c <= 3; c++)
+            st.ok(SQLGetData(st.h, c, SQL_C_SBIGINT, &v[c - 1], 0, &ind), "SQLGetData(verification)");
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "rows=%" PRId64 " id=%" PRId64 " v=%" PRId64, int64_t(v[0]), int64_t(v[1]),
+                      int64_t(v[2]));
+        return buf;
+    }
+
     // W7: every CLOBT row through SQLGetData; BODY piecewise into a small buffer,
     // appended to one string per value (as JDBC's getString materialises it).
     Result w7() {
@@ -611,7 +739,9 @@ struct Bench {
     Result run_workload(const std::string& w) {
         if (w == "W1" || w == "W1b" || w == "W1b100") return w1(form_of(w));
         if (w == "W2" || w == "W2b" || w == "W2b100") return w2(form_of(w));
+        if (w == "W3" || w == "W3b") return w3(form_of(w));
         if (w == "W3L" || w == "W3Lb") return w3_literal(form_of(w));
+        if (w == "W4") return w4();
         if (w == "W6") return w6();
         if (w == "W7") return w7();
         throw Failure{"unknown workload"};
@@ -625,8 +755,23 @@ struct Bench {
         if (write(-1, text, size_t(n)) >= 0) std::fprintf(stderr, "odbc_bench: write(-1) succeeded\n");
     }
 
+    bool failure(const std::string& w, int rep_no, const Failure& f) const {
+        std::printf("odbc %-6s rep %2d  FAILED: %s\n", w.c_str(), rep_no, f.what.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+
     // One rep: counters and probes outside, the workload's own region timed.
     bool rep(const std::string& w, int rep_no, bool record) {
+        const bool w4_rep = w == "W4";
+        if (w4_rep) {
+            try {
+                w4_setup();
+            } catch (const Failure& f) {
+                w4_abandon();
+                return failure(w, rep_no, f);
+            }
+        }
         const double probe_before = probe();
         const bool tcp = w != "W6";
         const auto tcp0 = tcp ? tcp_counters(opt.port) : std::vector<long long>(4, -1);
@@ -640,9 +785,8 @@ struct Bench {
             r = run_workload(w);
         } catch (const Failure& f) {
             mark("end", w, rep_no);
-            std::printf("odbc %-6s rep %2d  FAILED: %s\n", w.c_str(), rep_no, f.what.c_str());
-            std::fflush(stdout);
-            return false;
+            if (w4_rep) w4_abandon();
+            return failure(w, rep_no, f);
         }
         const int64_t wall = now_ns(CLOCK_MONOTONIC) - t0;
         mark("end", w, rep_no);
@@ -650,6 +794,14 @@ struct Bench {
         const long long srv1 = proc_ticks(opt.server_pid), busy1 = busy_ticks();
         const long rss = peak_rss_kb();
         const auto tcp1 = tcp ? tcp_counters(opt.port) : std::vector<long long>(4, -1);
+        if (w4_rep) {
+            try {
+                r.check = w4_verify();
+            } catch (const Failure& f) {
+                w4_abandon();
+                return failure(w, rep_no, f);
+            }
+        }
         const double probe_after = probe();
         if (!record) return true;
         const int64_t proc_ns = p1 - p0;
@@ -686,12 +838,7 @@ struct Bench {
     int run() {
         std::vector<std::string> active;
         for (const auto& w : opt.workloads) {
-            if (w == "W3" || w == "W3b") {
-                std::printf("odbc %-6s not yet available (needs SQLBindParameter); W3L/W3Lb run the lookups as "
-                            "literal SQL\n", w.c_str());
-            } else if (w == "W4") {
-                std::printf("odbc W4     not yet available (needs parameter arrays)\n");
-            } else if (w == "W5") {
+            if (w == "W5") {
                 std::printf("odbc W5     not yet available (needs LOB fetch)\n");
             } else {
                 active.push_back(w);
