@@ -952,7 +952,10 @@ DdmChain* ddm_read_reply(DrdaSession* session, int timeout_seconds) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return nullptr;
     }
-    std::vector<DssSpan> spans;
+    // The list of a reply's DSSs keeps its room from one reply to the next
+    // (a parameter array's reply has a DSS per row).
+    static thread_local std::vector<DssSpan> spans;
+    spans.clear();
     size_t used = 0;
     bool started = false;
     ReadStatus st;

@@ -330,8 +330,9 @@ void set_row_status(DrdaStatement* stmt, int64_t row, SQLUSMALLINT value) {
     if (SQLUSMALLINT* s = status_array(stmt->ipd)) s[row] = value;
 }
 
-// The finished SQLDTA object.
-DdmObject* sqldta_object(const SqldtaBuild& b) {
+// The SQLDTA object as data entries, whose writer gives a part longer
+// than a short length its extended length.
+DdmObject* sqldta_object_long(const SqldtaBuild& b) {
     std::string dsc;
     const size_t n = b.fields.size();
     dsc.push_back(static_cast<char>(3 * n + 3));
@@ -356,6 +357,42 @@ DdmObject* sqldta_object(const SqldtaBuild& b) {
     }
     ddm_param_add_entry(p, e1);
     ddm_param_add_entry(p, e2);
+    ddm_add_param(o, p);
+    return o;
+}
+
+// The finished SQLDTA object: its FDODSC and FDODTA, written straight into
+// the object's one data buffer.
+DdmObject* sqldta_object(const SqldtaBuild& b) {
+    const size_t n = b.fields.size();
+    const size_t dsc = 3 * n + 9;
+    const size_t dta = b.data.size();
+    if (dta + 4 > DDM_SHORT_MAX || dsc + 4 > DDM_SHORT_MAX) return sqldta_object_long(b);
+    DdmObject* o = ddm_object_new(CP_SQLDTA, 0);
+    DdmParam* p = ddm_param_bytes(CP_SQLDTA, nullptr, dsc + 4 + dta + 4);
+    if (!o || !p) {
+        ddm_object_free(o);
+        ddm_param_free(p);
+        return nullptr;
+    }
+    unsigned char* w = p->data;
+    put_u16_be(w, static_cast<uint16_t>(dsc + 4));
+    put_u16_be(w + 2, CP_FDODSC);
+    w += 4;
+    *w++ = static_cast<unsigned char>(3 * n + 3);
+    *w++ = 0x76;
+    *w++ = 0xD0;
+    for (const ParamField& f : b.fields) {
+        *w++ = f.type;
+        put_u16_be(w, f.length);
+        w += 2;
+    }
+    static const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
+    memcpy(w, rlo, sizeof rlo);
+    w += sizeof rlo;
+    put_u16_be(w, static_cast<uint16_t>(dta + 4));
+    put_u16_be(w + 2, CP_FDODTA);
+    if (dta) memcpy(w + 4, b.data.data(), dta);
     ddm_add_param(o, p);
     return o;
 }

@@ -56,16 +56,29 @@ protected:
         DdmObject* o = nullptr;
         b.rc = drda_create_sqldta(stmt, &o, 0);
         if (o) {
+            // The object's data: the FDODSC and the FDODTA, each with its
+            // length and codepoint.
             EXPECT_EQ(o->codepoint, CP_SQLDTA);
-            const DdmEntry* e = o->params ? o->params->entries : nullptr;
-            if (e) {
-                EXPECT_EQ(e->codepoint, 0x0010);
-                b.dsc.assign(e->data, e->data + e->length);
-                e = e->next;
+            const DdmParam* p = o->params;
+            Bytes all;
+            if (p && p->entries) {
+                for (const DdmEntry* e = p->entries; e; e = e->next) {
+                    Bytes head = {static_cast<unsigned char>((e->length + 4) >> 8),
+                                  static_cast<unsigned char>(e->length + 4), static_cast<unsigned char>(e->codepoint >> 8),
+                                  static_cast<unsigned char>(e->codepoint)};
+                    all = all + head + Bytes(e->data, e->data + e->length);
+                }
+            } else if (p) {
+                all.assign(p->data, p->data + p->length);
             }
-            if (e) {
-                EXPECT_EQ(e->codepoint, 0x147A);
-                b.dta.assign(e->data, e->data + e->length);
+            size_t at = 0;
+            for (Bytes* part : {&b.dsc, &b.dta}) {
+                if (at + 4 > all.size()) break;
+                size_t len = static_cast<size_t>(all[at] << 8 | all[at + 1]);
+                uint16_t cp = static_cast<uint16_t>(all[at + 2] << 8 | all[at + 3]);
+                EXPECT_EQ(cp, part == &b.dsc ? 0x0010 : 0x147A);
+                part->assign(all.begin() + static_cast<long>(at) + 4, all.begin() + static_cast<long>(at + len));
+                at += len;
             }
             ddm_object_free(o);
         }
