@@ -322,6 +322,11 @@ bool decode_lob(const Field& f, int32_t held_type, const char* mode_trace) {
     if (flag(f.rows->locator_mode)) return take_locator(f, held_type);
     uint32_t placeholder = 0;
     if (!f.r.u32(placeholder)) return false;
+    if (placeholder == 0) {
+        // An empty value: the server sends no EXTDTA for it.
+        f.v->held_type = held_type;
+        return true;
+    }
     if (placeholder != LOB_PLACEHOLDER_EXTDTA) {
         DRDA_TRACE(f.stmt, LOG_DETAIL, "drda_fetch_row_from_data: LOB placeholder %x without data", placeholder);
         return true;  // left without data

@@ -576,4 +576,23 @@ TEST_F(Params, DescribeParamGivesTheServersTypes)
     exec_quietly(c.dbc, "DROP TABLE PDESC");
 }
 
+// pyodbc and Perl DBI as applications: every main type in through
+// parameters and back unchanged, executemany with and without
+// fast_executemany, execute_array with a failing row (the scripts list each
+// mismatch).
+TEST_F(Params, PyodbcAndPerlDbiRoundTripEveryType)
+{
+    const TestEnv& env = testenv();
+    const std::string dir = std::string(ORVIK_SOURCE_DIR) + "/tests/integration/scripts/";
+    std::string out;
+    int rc = testenv_run("timeout 180 /usr/bin/python3 " + shell_quote(dir + "pyodbc_params.py") + " " + shell_quote(env.dsn) +
+                             " 2>&1",
+                         out);
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("params ok")) << out;
+    rc = testenv_run("timeout 180 perl " + shell_quote(dir + "dbi_params.pl") + " " + shell_quote(env.dsn) + " 2>&1", out);
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("dbi params ok")) << out;
+}
+
 }  // namespace

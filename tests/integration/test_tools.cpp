@@ -9,17 +9,7 @@
 
 namespace {
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
+std::string quote(const std::string& s) { return shell_quote(s); }
 
 class Tools : public ::testing::Test {
 protected:

@@ -222,18 +222,6 @@ int run_plain(const std::string& command, std::string& output)
     return WEXITSTATUS(status);
 }
 
-std::string shell_quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
 }  // namespace
 
 std::string testenv_scripts_dir()

@@ -59,6 +59,19 @@ std::string testenv_auth_connstr();
 // (or -1 when the command could not be run / was killed by a signal).
 int testenv_run(const std::string& command, std::string& output);
 
+// A word for the shell: single-quoted, inner quotes escaped.
+inline std::string shell_quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
 // Contents of the trace log ("" when it does not exist) and its removal.
 std::string testenv_read_trace();
 void testenv_clear_trace();

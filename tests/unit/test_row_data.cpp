@@ -711,6 +711,22 @@ TEST_F(RowTest, LobPlaceholdersTakeExtdtaEntriesInOrder) {
     EXPECT_NE(std::string::npos, message().find("lob length mismatch"));
 }
 
+// An empty LOB comes as a zero placeholder without EXTDTA: an empty value,
+// and the next placeholder still takes the first entry.
+TEST_F(RowTest, EmptyLobHasNoExtdta) {
+    columns({{409, 1024, 1208}, {405, 1024}});
+    const Bytes blob = Bytes{0x00, 7};
+    drda_clear_extdta(&rows);
+    ASSERT_EQ(0, drda_decode_extdata_bytes(stmt, &rows, blob.data(), blob.size()));
+    ASSERT_EQ(0, load(ROW + Bytes{0x00} + be32(0) + Bytes{0x00} + be32(0x8004)));
+    ASSERT_EQ(0, fetch()) << message();
+    EXPECT_EQ(SQL_LONGVARCHAR, col(1).held_type);
+    EXPECT_EQ(LOB_STORAGE_NONE, col(1).lob_storage);
+    EXPECT_EQ(0, col(1).remaining);
+    ASSERT_NE(nullptr, col(2).extdta);
+    EXPECT_EQ(0, col(2).extdta->id);
+}
+
 TEST_F(RowTest, DecodeRequiresAResultDescription) {
     shrink_records(stmt->ird, 0);
     const Bytes b = ROW;
