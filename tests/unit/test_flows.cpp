@@ -248,6 +248,49 @@ TEST_F(Flows, RowCountsOfAReplyAreSummed) {
     EXPECT_EQ(stmt->state->row_count, 5);
 }
 
+// A parameter array goes in one chain: an EXCSQLSTT and its SQLDTA per row
+// (an ignored row is left out), each with its own correlation id; the
+// reply's SQLCARDs are matched to the rows by that id, a failed row is
+// marked in the status array and the other rows' counts are summed.
+TEST_F(Flows, ParameterArrayRowsShareOneChain) {
+    TextValue* t = text("INSERT INTO T VALUES (?)");
+    w.conn->attrs.autocommit = SQL_AUTOCOMMIT_OFF;
+    SQLINTEGER ids[4] = {1, 2, 3, 4};
+    SQLUSMALLINT ops[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    stmt->apd->array_size = 4;
+    stmt->apd->array_status_ptr = ops;
+    stmt->ipd->array_status_ptr = status;
+    ASSERT_EQ(drda_bind_parameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    Bytes rep = dss(DSS_OBJECT, 1, item(CP_SQLCARD, NULL_SQLCARD), true) +
+                dss(DSS_OBJECT, 2, item(CP_SQLCARD, sqlcard(0, "     ", 1)), true) +
+                dss(DSS_OBJECT, 3, item(CP_SQLCARD, fixture("err_23505.hex")), true) +
+                dss(DSS_OBJECT, 4, item(CP_SQLCARD, sqlcard(0, "     ", 1)), false);
+    int rc = 0;
+    Bytes sent = run(rep, [&] { return prepare_and_execute(stmt, t, 0, 0); }, &rc);
+    // The commands and objects of the chain: (correlation, codepoint).
+    std::vector<std::pair<int, int>> chain;
+    for (size_t at = 0; at + 10 <= sent.size();) {
+        size_t len = static_cast<size_t>(sent[at] << 8 | sent[at + 1]);
+        chain.push_back({sent[at + 4] << 8 | sent[at + 5], sent[at + 8] << 8 | sent[at + 9]});
+        at += len;
+    }
+    const std::vector<std::pair<int, int>> want = {{1, CP_PRPSQLSTT}, {1, CP_SQLSTT}, {2, CP_EXCSQLSTT},
+                                                   {2, CP_SQLDTA},    {3, CP_EXCSQLSTT}, {3, CP_SQLDTA},
+                                                   {4, CP_EXCSQLSTT}, {4, CP_SQLDTA}};
+    EXPECT_EQ(chain, want);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[3], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(stmt->state->row_count, 2);
+    std::vector<Diag> d = diags(stmt);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "23505");
+}
+
 TEST_F(Flows, ServerErrorAndDdmErrorReplies) {
     TextValue* t = text("VALUES 1/0");
     w.conn->attrs.autocommit = SQL_AUTOCOMMIT_OFF;
