@@ -559,7 +559,9 @@ int drda_bind_parameter(DrdaStatement* stmt, int32_t number, int32_t direction, 
         default: buffer_length = 0; break;
         }
     }
-    if (column_size == 0 && (sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL)) {
+    if (column_size == 0 && (sql_type == SQL_CHAR || sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL ||
+                             sql_type == SQL_VARCHAR || sql_type == SQL_WVARCHAR || sql_type == SQL_WCHAR ||
+                             sql_type == SQL_VARBINARY || sql_type == SQL_BINARY)) {
         DRDA_TRACE(stmt, LOG_ERROR, "BindParameter: invalid precision value");
         drda_post_error(stmt, "HY104", __LINE__, nullptr);
         return SQL_ERROR;

@@ -266,6 +266,7 @@ TEST_F(Sqldta, BindParameterChecksItsArguments) {
         {7, SQL_C_SLONG, SQL_INTEGER, 0, "HY105"},
         {SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_DEFAULT, 0, "HY000"},
         {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 0, "HY104"},
+        {SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, "HY104"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
