@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev
   libderby-java libderbyclient-java derby-tools
-  python3-pyodbc
+  python3-pyodbc libdbd-odbc-perl
   clang libclang-rt-14-dev
   valgrind
 )

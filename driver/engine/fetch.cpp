@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/catalog.h"
 #include "engine/handles.h"
 #include "engine/cursor.h"
 #include "drda/query_data.h"
@@ -366,6 +367,8 @@ inline int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, 
         }
     }
     if (rc != 0 && rc != 1) return rc;
+    if (st->catalog_kind == 1 && st->type_code_columns)
+        drda_catalog_type_codes(st->type_code_columns, drda_current_row(rows));
     const int t = transfer_row(stmt, ctx);
     if (t == -1) return -1;
     return t == 1 ? 1 : rc;

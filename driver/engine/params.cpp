@@ -90,14 +90,14 @@ bool timestamp_is_29(const DrdaStatement* stmt) {
 // form with no data.
 ParamField null_field(const DrdaStatement* stmt, const DescRecord* rec, int32_t index) {
     const int32_t t = rec->bound_type;
-    if (is_char_type(t) || is_long_char_type(t) || t == SQL_TINYINT) return {FD_VARCHAR, FD_VARIABLE};
+    if (is_char_type(t) || is_long_char_type(t)) return {FD_VARCHAR, FD_VARIABLE};
     if (t == SQL_BIT) {
         if (drda_server_older_than(&conn_of(stmt)->session, 10, 7, 0, 0)) return {FD_VARCHAR, FD_VARIABLE};
         return {FD_BOOLEAN, 1};
     }
     if (is_binary_type(t)) return {FD_VARBYTE, FD_VARIABLE};
     if (t == SQL_INTEGER) return {FD_INTEGER, 4};
-    if (t == SQL_SMALLINT) return {FD_SMALLINT, 2};
+    if (t == SQL_SMALLINT || t == SQL_TINYINT) return {FD_SMALLINT, 2};
     if (t == SQL_BIGINT) return {FD_BIGINT, 8};
     if (t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE) return {FD_DOUBLE, 8};
     if (is_datetime_type(t)) return {FD_TIMESTAMP, static_cast<uint16_t>(timestamp_is_29(stmt) ? 29 : 26)};
@@ -227,7 +227,7 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
         put_le(b.data, bits, length);
         return 0;
     };
-    if (is_char_type(t) || is_long_char_type(t) || t == SQL_TINYINT || (t == SQL_BIT && old_server)) {
+    if (is_char_type(t) || is_long_char_type(t) || (t == SQL_BIT && old_server)) {
         std::string text;
         rc = convert_text(stmt, src, &text);
         return done([&] {
@@ -259,7 +259,10 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
         rc = convert(stmt, src, &v);
         return done([&] { return fixed(FD_INTEGER, 4, static_cast<uint32_t>(v)); });
     }
-    case SQL_SMALLINT: {
+    case SQL_SMALLINT:
+    case SQL_TINYINT: {
+        // The server has no TINYINT; as a SMALLINT it reaches every numeric
+        // column and a BOOLEAN (which refuses the text "1").
         int32_t v = 0;
         rc = convert(stmt, src, &v);
         if (rc == PARAM_OK && (v < -32768 || v > 32767)) {

@@ -130,7 +130,7 @@ TEST_F(Sqldta, EachSqlTypeHasItsFieldForm) {
         {"real goes as a double", SQL_C_DOUBLE, SQL_REAL, le(&d, 8), 0, 0, "0B 0008", "00 00 000000000000F83F"},
         {"decimal", SQL_C_CHAR, SQL_DECIMAL, std::string("-12.5\0", 6), 5, 2, "0F 0502", "00 00 01250D"},
         {"bit is a boolean", SQL_C_BIT, SQL_BIT, le(&bit, 1), 0, 0, "BF 0001", "00 00 01"},
-        {"tinyint goes as text", SQL_C_SLONG, SQL_TINYINT, le(&three, 4), 0, 0, "3F 7FFF", "00 00 0002 2D33"},
+        {"tinyint goes as a smallint", SQL_C_SLONG, SQL_TINYINT, le(&three, 4), 0, 0, "05 0002", "00 00 FDFF"},
         {"timestamp keeps nanoseconds", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, le(&ts, sizeof ts), 0, 0, "25 001D",
          "00 00 323032342D30322D32392D31332E34352E35362E313233343536373839"},
         {"date has no time", SQL_C_TYPE_DATE, SQL_TYPE_DATE, le(&date, sizeof date), 0, 0, "25 001D",

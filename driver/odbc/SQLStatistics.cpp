@@ -1,0 +1,45 @@
+#include "engine/catalog.h"
+#include "odbc_entry.h"
+
+namespace {
+
+const EntryPoint entry{"SQLStatistics", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSTATISTICS};
+const EntryPoint wide_entry{"SQLStatisticsW", DRDA_STATEMENT_HANDLE, ApiLock::Own, true, SQL_API_SQLSTATISTICS, false,
+                            "SQLStatisticsW"};
+
+}  // namespace
+
+ODBC_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                            SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                            SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+    return odbc_call(
+        entry, __LINE__, StatementHandle,
+        [&](CallFrame&) -> SQLRETURN {
+            return static_cast<SQLRETURN>(drda_statistics(static_cast<DrdaStatement*>(StatementHandle), false,
+                                                          {CatalogName, NameLength1}, {SchemaName, NameLength2},
+                                                          {TableName, NameLength3}, static_cast<int16_t>(Unique),
+                                                          static_cast<int16_t>(Reserved)));
+        },
+        "SQLStatistics: statement_handle=%p, catalog_name=%q, schema_name=%q, table_name=%q, unique=%d, reserved=%d",
+        StatementHandle, reinterpret_cast<const char*>(CatalogName), static_cast<int32_t>(NameLength1),
+        reinterpret_cast<const char*>(SchemaName), static_cast<int32_t>(NameLength2),
+        reinterpret_cast<const char*>(TableName), static_cast<int32_t>(NameLength3), static_cast<int>(Unique),
+        static_cast<int>(Reserved));
+}
+
+ODBC_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                             SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                             SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+    return odbc_call(
+        wide_entry, __LINE__, StatementHandle,
+        [&](CallFrame&) -> SQLRETURN {
+            return static_cast<SQLRETURN>(drda_statistics(static_cast<DrdaStatement*>(StatementHandle), true,
+                                                          {CatalogName, NameLength1}, {SchemaName, NameLength2},
+                                                          {TableName, NameLength3}, static_cast<int16_t>(Unique),
+                                                          static_cast<int16_t>(Reserved)));
+        },
+        "SQLStatisticsW: statement_handle=%p, catalog_name=%Q, schema_name=%Q, table_name=%Q, unique=%d, reserved=%d",
+        StatementHandle, static_cast<const void*>(CatalogName), static_cast<int32_t>(NameLength1),
+        static_cast<const void*>(SchemaName), static_cast<int32_t>(NameLength2), static_cast<const void*>(TableName),
+        static_cast<int32_t>(NameLength3), static_cast<int>(Unique), static_cast<int>(Reserved));
+}
