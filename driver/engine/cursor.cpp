@@ -224,6 +224,9 @@ int continue_query(DrdaStatement* stmt) {
     }
     DdmChain* reply = exchange(r, stmt, "continue_query");
     if (!reply) return -1;
+    // Reading on after the commit sent with the open: the held cursor reads
+    // in a unit of work of its own, which its end or close commits.
+    if (st->committed_with_open) conn_of(stmt)->in_unit_of_work = 1;
 
     ReplyWalk w(continue_rules, stmt, stmt, conn_of(stmt));
     RowsWalk x{st, 0, false};

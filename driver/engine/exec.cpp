@@ -109,6 +109,39 @@ void add_opnqry(Request& r, DrdaStatement* stmt, bool with_maxrslcnt) {
     if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) r.u32(o, CP_QRYROWSET, 0);
 }
 
+// Under autocommit a read-only query's unit of work is committed with its
+// open, in the same request: the cursor is held over the commit (every
+// cursor is WITH HOLD), and a query whose rows came whole, which the server
+// closed itself, then costs no further round trip. Only where the early
+// commit is invisible: a forward-only read-only cursor at an isolation
+// that keeps no read locks past the current row, not meant for positioned
+// updates.
+bool commit_with_open(const DrdaStatement* stmt) {
+    const DrdaConnection* conn = conn_of(stmt);
+    if (!autocommit_on(conn) || stmt->stmt_kind != STMT_SELECT) return false;
+    if (stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY || stmt->attrs.concurrency != SQL_CONCUR_READ_ONLY)
+        return false;
+    const int32_t iso = conn->attrs.txn_isolation;
+    if (iso != SQL_TXN_READ_COMMITTED && iso != SQL_TXN_READ_UNCOMMITTED) return false;
+    if (stmt->cursor_name) return false;
+    // "FOR UPDATE" anywhere in the text.
+    const TextValue* t = stmt->sql.prepared_sql;
+    if (!t) return false;
+    static const char word[] = "FOR UPDATE";
+    const int32_t n = static_cast<int32_t>(sizeof word - 1);
+    for (int32_t i = 0; i + n <= t->length; ++i) {
+        int32_t k = 0;
+        while (k < n) {
+            uint16_t c = t->units[i + k];
+            if (c >= 'a' && c <= 'z') c = static_cast<uint16_t>(c - 32);
+            if (c != static_cast<unsigned char>(word[k])) break;
+            ++k;
+        }
+        if (k == n) return false;
+    }
+    return true;
+}
+
 void add_excsqlstt(Request& r, DrdaStatement* stmt) {
     DdmObject* o = r.command(CP_EXCSQLSTT);
     add_pkgnamcsn(r, o, stmt);
@@ -323,6 +356,27 @@ void end_work_after(DrdaStatement* stmt, bool error) {
 
 }  // namespace
 
+namespace {
+
+// Whether the rows held for a forward-only query already end in the
+// end-of-data SQLCA (read ahead of the application, a few rows at most):
+// the server closed such a query itself, as every OPNQRY asks.
+bool server_closed_query(DrdaStatement* stmt, StatementState* st) {
+    if (stmt->stmt_kind != STMT_SELECT || stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) return false;
+    if (!st->result_sets.empty() || !drda_has_query_data(&st->rows)) return false;
+    for (int i = 0; i < 8; ++i) {
+        if (st->rows.block.end_of_data) return true;
+        const int32_t before = drda_error_count(stmt);
+        int rc = drda_fetch_row_from_data(stmt, &st->rows, true);
+        if (drda_error_count(stmt) != before) return false;  // never on a row the server refused
+        if (rc == 100) return true;
+        if (rc != 0 && rc != 1) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- State ---------------------------------------------------------------------
 
 StatementState::~StatementState() {
@@ -379,6 +433,16 @@ int drda_close_query(DrdaStatement* stmt) {
         return SQL_SUCCESS;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_close_stmt: %d %d", stmt->query_open, st->query_ended);
+    if (stmt->query_open && !st->query_ended && server_closed_query(stmt, st)) {
+        // Nothing to close; only the unit of work may still need its commit.
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_close_stmt: end of data held, the server closed the query");
+        st->query_ended = 1;
+        DrdaConnection* conn = conn_of(stmt);
+        if (conn->in_unit_of_work && autocommit_on(conn) && commit_query(conn, 0) < 0) {
+            move_conn_errors(stmt);
+            return -1;
+        }
+    }
     if (stmt->query_open && !st->query_ended) {
         int rc = close_query(stmt, st->qryinsid);
         if (rc < 0) return rc;
@@ -600,7 +664,13 @@ int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int rest
             // it does when executed again): nothing else would end its unit
             // of work. Its result sets stay open, every cursor being WITH
             // HOLD.
-            if (f.commit && autocommit_on(conn_of(stmt))) r.command(CP_RDBCMM);
+            st->committed_with_open = 0;
+            if (f.commit && autocommit_on(conn_of(stmt))) {
+                r.command(CP_RDBCMM);
+            } else if (f.scroll_retry && commit_with_open(stmt)) {
+                r.command(CP_RDBCMM);
+                st->committed_with_open = 1;
+            }
             rc = exchange(stmt, &r, op, f.phase, f.name, f.async_name, &reply);
         }
         if (rc != 0) return rc;

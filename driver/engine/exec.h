@@ -99,6 +99,9 @@ struct ParamRows {
 struct StatementState {
     int32_t executed = 0;
     int32_t prepared_on_server = 0;
+    // The open request carried the autocommit commit (a read-only query):
+    // its ENDUOWRM ends the unit of work, not the held cursor.
+    int32_t committed_with_open = 0;
     int32_t described = 0;
     int32_t catalog_kind = 0;          // 1 catalog call, 2 type information, else 0
     int32_t visible_columns = 0;

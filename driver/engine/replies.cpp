@@ -432,6 +432,12 @@ bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
     DrdaStatement* stmt = w.stmt;
     StatementState* st = x.st;
     switch (o->codepoint) {
+    case CP_ENDUOWRM:
+        // The commit sent with a read-only query's open: the cursor is held
+        // over it and goes on.
+        if (!st->committed_with_open) return false;
+        w.conn->in_unit_of_work = 0;
+        return true;
     case CP_OPNQRYRM:
         if (x.call) {
             if (extract_resultset_open(stmt, o, st->result_set_index++) < 0) w.stop = true;

@@ -578,6 +578,65 @@ TEST_F(Params, DescribeParamGivesTheServersTypes)
     exec_quietly(c.dbc, "DROP TABLE PDESC");
 }
 
+// Under autocommit a read-only query commits with its open and its held
+// cursor reads on: every row still arrives, a later block included, and
+// once the cursor is closed (read to the end or not) no lock of it is left
+// at the server.
+TEST_F(Params, QueriesCommitWithTheirOpenAndLeaveNoLocks)
+{
+    exec_quietly(c.dbc, "DROP TABLE PLOCK");
+    {
+        Stmt s(c.dbc);
+        EXEC_OK(s, "CREATE TABLE PLOCK (ID INT PRIMARY KEY, FILLER VARCHAR(200))");
+        SQLINTEGER ids[500];
+        char pads[500][201];
+        SQLLEN pad_ind[500];
+        for (int i = 0; i < 500; ++i) {
+            ids[i] = i + 1;
+            std::memset(pads[i], 'p', 200);
+            pads[i][200] = 0;
+            pad_ind[i] = SQL_NTS;
+        }
+        ASSERT_TRUE(dm_ok(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(500), 0)));
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr)));
+        ASSERT_TRUE(dm_ok(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, pads, 201,
+                                           pad_ind)));
+        ASSERT_EQ(exec(s, "INSERT INTO PLOCK VALUES (?, ?)"), SQL_SUCCESS) << s.diags();
+    }
+    auto locks = [&]() {
+        return fetch_text("SELECT COUNT(*) FROM SYSCS_DIAG.LOCK_TABLE WHERE TABLENAME = 'PLOCK'");
+    };
+    Stmt s(c.dbc);
+    SQLINTEGER id = 0;
+    ASSERT_TRUE(dm_ok(prepare(s, "SELECT ID, FILLER FROM PLOCK WHERE ID >= ? ORDER BY ID")));
+    ASSERT_TRUE(dm_ok(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr)));
+    for (int lookup : {1, 2, 500}) {
+        // A lookup whose row comes whole: one row read, then closed.
+        id = lookup;
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(locks(), "0");
+    }
+    // Every row over several blocks, and a cursor left after its first block.
+    for (bool to_the_end : {true, false}) {
+        id = 1;
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS) << s.diags();
+        int rows = 0;
+        SQLINTEGER got = 0;
+        while (SQLFetch(s) == SQL_SUCCESS) {
+            SQLGetData(s, 1, SQL_C_SLONG, &got, 0, nullptr);
+            ASSERT_EQ(got, ++rows);
+            if (!to_the_end && rows == 300)
+                break;
+        }
+        EXPECT_EQ(rows, to_the_end ? 500 : 300);
+        ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS) << s.diags();
+        EXPECT_EQ(locks(), "0");
+    }
+    exec_quietly(c.dbc, "DROP TABLE PLOCK");
+}
+
 // pyodbc and Perl DBI as applications: every main type in through
 // parameters and back unchanged, executemany with and without
 // fast_executemany, execute_array with a failing row (the scripts list each

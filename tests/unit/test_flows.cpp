@@ -107,7 +107,9 @@ const std::string PK = "0008 2113 504B4731";
 TEST_F(Flows, CommandChainsMatchFixtures) {
     const std::string prp = "001C D051 0001 0016 200D " + PK + " 0005 2116 F1 0005 2146 04";
     const std::string attr = "001A D053 0001 0014 2450 00 0000000A 5749544820484F4C4420 FF";
-    const std::string opn = "0025 D001 0002 001F 200C " + PK + " 0008 2114 00007FFF 0006 2141 FFFF 0005 215D 01";
+    // Under autocommit a forward-only read-only query commits with its open.
+    const std::string opn_commit = "0025 D041 0002 001F 200C " + PK +
+                                   " 0008 2114 00007FFF 0006 2141 FFFF 0005 215D 01 000A D001 0003 0004 200E";
     const std::string sel_stt = "00000008 53454C4543542031 FF";  // SELECT 1
     const std::string ins_stt = "0000000D 44454C4554452046524F4D2054 FF";  // DELETE FROM T
 
@@ -124,7 +126,7 @@ TEST_F(Flows, CommandChainsMatchFixtures) {
          prp + attr + "0018 D003 0001 0012 2414 00" + sel_stt},
         {"B prepare_and_execute_rs", "SELECT 1", none,
          [](DrdaStatement* s, const TextValue* t) { return prepare_and_execute_rs(s, t, 0, 0); },
-         prp + attr + "0018 D043 0001 0012 2414 00" + sel_stt + opn},
+         prp + attr + "0018 D043 0001 0012 2414 00" + sel_stt + opn_commit},
         {"B static cursor asks for a rowset", "SELECT 1",
          [](DrdaStatement* s) { s->attrs.cursor_type = SQL_CURSOR_STATIC; },
          [](DrdaStatement* s, const TextValue* t) { return prepare_and_execute_rs(s, t, 0, 0); },
@@ -133,7 +135,7 @@ TEST_F(Flows, CommandChainsMatchFixtures) {
              "002D D001 0002 0027 200C " + PK + " 0008 2114 00007FFF 0006 2141 FFFF 0005 215D 01 0008 2156 00000000"},
         {"C execute_rs piggybacks a describe", "SELECT 1", none,
          [](DrdaStatement* s, const TextValue*) { return execute_rs(s, 0, 0); },
-         "0017 D041 0001 0011 2008 " + PK + " 0005 2146 00" + opn},
+         "0017 D041 0001 0011 2008 " + PK + " 0005 2146 00" + opn_commit},
         {"D prepare_and_execute with autocommit", "DELETE FROM T", none,
          [](DrdaStatement* s, const TextValue* t) { return prepare_and_execute(s, t, 0, 0); },
          prp + "001D D043 0001 0017 2414 00" + ins_stt + "0017 D041 0002 0011 200B " + PK + " 0005 2105 F1" +
