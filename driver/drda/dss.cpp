@@ -47,8 +47,51 @@ unsigned char* copy_bytes(const void* data, uint64_t length) {
     return p;
 }
 
+// Short data (the parameters of a command) lives in the parameter's own
+// allocation: one allocation per parameter instead of two.
+constexpr uint64_t PARAM_INLINE_MAX = 64;
+
+// Freed objects and parameters are kept per thread for the next chain: a
+// parameter array's request and reply make and drop thousands of them.
+// (Not under AddressSanitizer, which is to see every block freed.)
+template <size_t Size>
+struct BlockCache {
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t MAX = 0;
+#else
+    static constexpr size_t MAX = 8192;
+#endif
+    std::vector<void*> blocks;
+    ~BlockCache() {
+        for (void* b : blocks) free(b);
+    }
+    void* take() {
+        if (blocks.empty()) return calloc(1, Size);
+        void* b = blocks.back();
+        blocks.pop_back();
+        memset(b, 0, Size);
+        return b;
+    }
+    void give(void* b) {
+        if (!b) return;
+        if (blocks.size() < MAX) {
+            try {
+                blocks.push_back(b);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        free(b);
+    }
+};
+constexpr size_t PARAM_BLOCK = sizeof(DdmParam) + PARAM_INLINE_MAX;
+thread_local BlockCache<sizeof(DdmObject)> object_blocks;
+thread_local BlockCache<PARAM_BLOCK> param_blocks;
+
+DdmParam* param_block() { return static_cast<DdmParam*>(param_blocks.take()); }
+
 DdmObject* object_new(uint16_t codepoint, int correlation, int dss_type) {
-    DdmObject* o = static_cast<DdmObject*>(calloc(1, sizeof(DdmObject)));
+    DdmObject* o = static_cast<DdmObject*>(object_blocks.take());
     if (!o) return nullptr;
     o->codepoint = codepoint;
     o->correlation = correlation;
@@ -103,13 +146,23 @@ void ddm_param_add_entry(DdmParam* param, DdmEntry* entry) {
 }
 
 DdmParam* ddm_param_bytes(uint16_t codepoint, const void* data, uint64_t length) {
-    DdmParam* p = static_cast<DdmParam*>(calloc(1, sizeof(DdmParam)));
+    if (length && length <= PARAM_INLINE_MAX) {
+        DdmParam* p = param_block();
+        if (!p) return nullptr;
+        p->codepoint = codepoint;
+        p->data = reinterpret_cast<unsigned char*>(p + 1);
+        if (data) memcpy(p->data, data, static_cast<size_t>(length));
+        p->length = length;
+        p->borrowed = 1;  // freed with the parameter
+        return p;
+    }
+    DdmParam* p = param_block();
     if (!p) return nullptr;
     p->codepoint = codepoint;
     if (length) {
         p->data = copy_bytes(data, length);
         if (!p->data) {
-            free(p);
+            param_blocks.give(p);
             return nullptr;
         }
         p->length = length;
@@ -178,7 +231,7 @@ void ddm_param_free(DdmParam* param) {
         e = next;
     }
     if (!param->borrowed) free(param->data);
-    free(param);
+    param_blocks.give(param);
 }
 
 void ddm_object_free(DdmObject* object) {
@@ -188,7 +241,7 @@ void ddm_object_free(DdmObject* object) {
         ddm_param_free(p);
         p = next;
     }
-    free(object);
+    object_blocks.give(object);
 }
 
 void ddm_chain_free(DdmChain* chain) {
@@ -715,7 +768,7 @@ bool read_ll_cp(DrdaSession* session, const unsigned char* b, size_t& pos, size_
 // One parameter of a reply: its data stays where it is in the chain's
 // storage.
 DdmParam* take_param(DrdaSession* session, uint16_t codepoint, unsigned char* data, size_t length) {
-    DdmParam* p = static_cast<DdmParam*>(calloc(1, sizeof(DdmParam)));
+    DdmParam* p = param_block();
     if (!p) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return nullptr;

@@ -105,7 +105,8 @@ struct DdmParam {
     uint16_t codepoint;
     uint64_t length;      // data length in bytes
     unsigned char* data;  // null when length is 0
-    int32_t borrowed;     // data points into the reply chain's storage (not owned)
+    int32_t borrowed;     // data is not a block of its own: it points into the reply chain's
+                          // storage, or into this parameter's allocation (short request data)
     DdmEntry* entries;    // data entries (object DSS only); never together with data
     DdmEntry* last_entry;
     DdmParam* next;
