@@ -116,7 +116,8 @@ int drda_more_results(DrdaStatement* stmt) {
         }
         return next_statement(stmt, st, true);
     }
-    if (st->catalog_kind != 0) return SQL_NO_DATA;
+    // A catalog result is the only one: its cursor ends here.
+    if (st->catalog_kind != 0) return no_more(stmt);
     const int64_t set_size = stmt->apd ? stmt->apd->array_size : 1;
     if (stmt->stmt_kind == STMT_SELECT && set_size > 1 && st->param_set_index + 1 < set_size) {
         ++st->param_set_index;

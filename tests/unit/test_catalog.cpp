@@ -368,6 +368,23 @@ TEST(Calls, OpenResultIsClosedFirst) {
     EXPECT_EQ(sent.call, "CALL SYSIBM.SQLPROCEDURES(?,?,?,?)");
 }
 
+// SQLMoreResults after a catalog call: no further result, and the
+// procedure's cursor, still open at the server, is closed.
+TEST(Calls, MoreResultsClosesTheCatalogCursor) {
+    Peer p;
+    StatementState* st = drda_state(p.stmt);
+    st->catalog_kind = 1;
+    p.stmt->query_open = 1;
+    st->query_ended = 0;
+    SQLRETURN rc = SQL_ERROR;
+    Bytes bytes;
+    p.run([](SQLHSTMT h) { return SQLMoreResults(h); }, &rc, 1, &bytes);
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(be16_at(bytes, 8), CP_CLSQRY);
+    EXPECT_EQ(p.stmt->query_open, 0);
+}
+
 TEST(Calls, AsynchronousOperationInProgressIsHY010) {
     Peer p;
     p.stmt->async_op = SQL_API_SQLEXECDIRECT;
