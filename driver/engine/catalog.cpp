@@ -380,12 +380,21 @@ int32_t drda_catalog_odbc_type(int32_t code) {
     }
 }
 
-void drda_catalog_type_codes(uint32_t columns, fetched_row* row) {
+void drda_catalog_type_codes(uint32_t columns, fetched_row* row, bool odbc2) {
     if (!row) return;
     for (int32_t n = 1; columns; ++n, columns >>= 1) {
         if (!(columns & 1)) continue;
         column_value* v = row->column(n);
-        if (v && !v->is_null && v->held_type == SQL_INTEGER) v->v.i32 = drda_catalog_odbc_type(v->v.i32);
+        if (!v || v->is_null || v->held_type != SQL_INTEGER) continue;
+        int32_t code = drda_catalog_odbc_type(v->v.i32);
+        // An ODBC 2 application knows the date and time types by their
+        // ODBC 2 codes.
+        if (odbc2) {
+            if (code == SQL_TYPE_DATE) code = SQL_DATE;
+            else if (code == SQL_TYPE_TIME) code = SQL_TIME;
+            else if (code == SQL_TYPE_TIMESTAMP) code = SQL_TIMESTAMP;
+        }
+        v->v.i32 = code;
     }
 }
 

@@ -75,6 +75,8 @@ int drda_column_privileges(DrdaStatement* stmt, bool wide, NameArg catalog, Name
 int32_t drda_catalog_odbc_type(int32_t code);
 
 // Applies drda_catalog_odbc_type to the columns of a freshly decoded row of
-// a catalog result named by `columns` (bit n - 1 for column n); the fetch
-// calls it before the row reaches bound buffers or SQLGetData.
-void drda_catalog_type_codes(uint32_t columns, fetched_row* row);
+// a catalog result named by `columns` (bit n - 1 for column n), and for an
+// ODBC 2 application (`odbc2`) gives dates, times and timestamps their ODBC 2
+// codes (9, 10, 11); the fetch calls it before the row reaches bound buffers
+// or SQLGetData.
+void drda_catalog_type_codes(uint32_t columns, fetched_row* row, bool odbc2);

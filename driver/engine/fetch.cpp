@@ -368,7 +368,8 @@ inline int next_row(DrdaStatement* stmt, StatementState* st, FetchContext* ctx, 
     }
     if (rc != 0 && rc != 1) return rc;
     if (st->catalog_kind == 1 && st->type_code_columns)
-        drda_catalog_type_codes(st->type_code_columns, drda_current_row(rows));
+        drda_catalog_type_codes(st->type_code_columns, drda_current_row(rows),
+                                env_of(stmt)->odbc_version == SQL_OV_ODBC2);
     const int t = transfer_row(stmt, ctx);
     if (t == -1) return -1;
     return t == 1 ? 1 : rc;

@@ -364,6 +364,12 @@ TEST(CatalogOdbc2, ColumnsStillShowEighteenColumns)
         << s.diags();
     EXPECT_EQ(18, result_cols(s));
     EXPECT_FALSE(fetch_rows(s).empty());
+    // DATA_TYPE of a timestamp is ODBC 2's code; SQL_DATA_TYPE (an ODBC 3
+    // column) stays the verbose SQL_DATETIME.
+    ASSERT_EQ(SQL_SUCCESS, SQLColumns(s, nullptr, 0, sz("SYS"), SQL_NTS, sz("SYSSTATISTICS"), SQL_NTS,
+                                      sz("CREATIONTIMESTAMP"), SQL_NTS))
+        << s.diags();
+    EXPECT_EQ((std::vector<Row>{{"11", "9"}}), project(fetch_rows(s), {5, 14}));
 }
 
 TEST_F(Catalog, PrimaryAndForeignKeys)
