@@ -84,7 +84,7 @@ void apply_socket_options(DrdaSession* session, int fd, const TransportOptions& 
     // holds the second until the first is acknowledged; a delayed
     // acknowledgement here would stall each such reply by 40 ms. Linux
     // leaves quick-acknowledgement mode on its own, so it is set again
-    // before every receive (set_quickack).
+    // whenever the rest of a reply is awaited (set_quickack).
     if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0)
         DRDA_TRACE(session->owner, LOG_DETAIL, "setting TCP_QUICKACK - FAILED!!!");
 }
@@ -493,7 +493,11 @@ long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int time
                         w && w->broken ? "read failed (the connection was broken off earlier)" : "read failed");
         return DRDA_IO_ERROR;
     }
-    set_quickack(session, w);
+    // Part of a reply is already here and the rest is awaited: acknowledge
+    // at once (which also sends the acknowledgement still pending for what
+    // arrived), so that a server holding back the rest for it goes on. A
+    // receive that starts a reply needs no system call for it.
+    if (w && w->in_end > 0) set_quickack(session, w);
     if (timeout_ms > 0) {
         DRDA_TRACE(session->owner, LOG_DETAIL, "Setting timeout to %u msec", static_cast<unsigned>(timeout_ms));
         int rc = wait_fd(session->socket, POLLIN, timeout_ms);
