@@ -37,6 +37,7 @@ struct TextValue;
     X(SQLDTARD, 0x2413) X(SQLSTT, 0x2414) X(OUTOVR, 0x2415)                      \
     X(LMTBLKPRC, 0x2417) X(FIXROWPRC, 0x2418) X(QRYDSC, 0x241A)                  \
     X(QRYDTA, 0x241B) X(SQLATTR, 0x2450) X(PBSD, 0xC000)                         \
+    X(FDODSC, 0x0010) X(FDODTA, 0x147A)                                          \
     /* Parameters */                                                             \
     X(RSCNAM, 0x112D) X(PRDID, 0x112E) X(PRCCNVCD, 0x113F) X(SRVCLSNM, 0x1147)   \
     X(SVRCOD, 0x1149) X(SYNERRCD, 0x114A) X(SRVDGN, 0x1153)                      \

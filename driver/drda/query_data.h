@@ -72,6 +72,7 @@ constexpr uint8_t FDOCA_FCM = 0x3C;
 constexpr uint8_t FDOCA_FNCM = 0x3D;
 constexpr uint8_t FDOCA_VCM = 0x3E;
 constexpr uint8_t FDOCA_NVCM = 0x3F;
+constexpr uint8_t FDOCA_NBOOLEAN = 0xBF;  // one byte, 0 or 1
 constexpr uint8_t FDOCA_DFP = 0xBA;
 constexpr uint8_t FDOCA_NDFP = 0xBB;
 constexpr uint8_t FDOCA_XMLSEE = 0xC6;

@@ -20,35 +20,26 @@
 #include "engine/exec.h"
 #include "engine/fetch.h"
 #include "engine/handles.h"
+#include "engine/params.h"
 #include "engine/sql_text.h"
 #include "engine/tran.h"
 
 namespace {
 
-constexpr uint16_t CP_FDODSC = 0x0010;
-constexpr uint16_t CP_FDODTA = 0x147A;
 constexpr size_t DDM_OBJECT_MAX = 32767;  // an object with a two-byte length, header included
 
-void put16(std::vector<unsigned char>& out, size_t v) {
-    out.push_back(static_cast<unsigned char>(v >> 8));
-    out.push_back(static_cast<unsigned char>(v));
-}
-
-// Writes the two-byte length of the object that starts at `start`.
-void set_length(std::vector<unsigned char>& out, size_t start) {
-    const size_t n = out.size() - start;
-    out[start] = static_cast<unsigned char>(n >> 8);
-    out[start + 1] = static_cast<unsigned char>(n);
-}
-
-// A nullable character field: 0xFF, or 0x00, the two-byte length and the bytes.
-void put_chars(std::vector<unsigned char>& out, const std::optional<std::string>& value) {
+// A nullable character field: 0xFF, or 0x00, the two-byte length and the
+// bytes (into a row of parameter data or of query data).
+template <class Bytes>
+void put_chars(Bytes& out, const std::optional<std::string>& value) {
+    using Byte = typename Bytes::value_type;
     if (!value) {
-        out.push_back(0xFF);
+        out.push_back(static_cast<Byte>(0xFF));
         return;
     }
     out.push_back(0x00);
-    put16(out, value->size());
+    out.push_back(static_cast<Byte>(value->size() >> 8));
+    out.push_back(static_cast<Byte>(value->size() & 0xFF));
     out.insert(out.end(), value->begin(), value->end());
 }
 
@@ -225,14 +216,7 @@ private:
         }
         // The server closes the query at its end; under autocommit its unit
         // of work ends with it.
-        if (!st->query_ended && rows->block.end_of_data) {
-            st->query_ended = 1;
-            DrdaConnection* conn = conn_of(stmt_);
-            if (conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON && commit_query(conn, 0) < 0) {
-                drda_move_errors(conn, stmt_);
-                return -1;
-            }
-        }
+        if (rows->block.end_of_data && !drda_query_closed_by_server(stmt_)) return -1;
         if (!st->query_ended && drda_close_stmt(stmt_) == SQL_ERROR) return -1;
         stmt_->query_open = 0;
         return 0;
@@ -302,24 +286,25 @@ const char* const COLUMN_OPTIONS =
 
 int drda_create_metadata_sqldta(DrdaStatement* stmt, std::vector<unsigned char>* out, const char* letters,
                                 const MetadataArg* args) {
-    std::vector<unsigned char>& b = *out;
-    b.clear();
+    out->clear();
     const size_t n = std::strlen(letters);
     try {
-        // FDODSC: one GDA triplet with a field per letter, then the RLO.
-        put16(b, 3 * n + 13);
-        put16(b, CP_FDODSC);
-        b.push_back(static_cast<unsigned char>(3 * n + 3));
-        b.push_back(0x76);
-        b.push_back(0xD0);
+        // One row: a nullable VARCHAR per text letter, a nullable SMALLINT
+        // per 'i'.
+        SqldtaBuild b;
+        b.data.push_back(0x00);
         for (size_t i = 0; i < n; ++i) {
             const char letter = letters[i];
-            if (letter == 'S' || letter == 's') {
-                b.push_back(FDOCA_NVCM);
-                put16(b, FDOCA_VARIABLE_LENGTH);
-            } else if (letter == 'i') {
-                b.push_back(FDOCA_NI2);
-                put16(b, 2);
+            const MetadataArg& a = args[i];
+            if (letter == 'i') {
+                b.fields.push_back({FDOCA_NI2, 2});
+                b.data.push_back(0x00);
+                b.data.push_back(static_cast<char>(a.number & 0xFF));
+                b.data.push_back(static_cast<char>(static_cast<uint16_t>(a.number) >> 8));
+            } else if (letter == 'S' || letter == 's') {
+                b.fields.push_back({FDOCA_NVCM, FDOCA_VARIABLE_LENGTH});
+                put_chars(b.data, letter == 'S' ? (a.text ? std::optional<std::string>(text_utf8(a.text)) : std::nullopt)
+                                               : (a.chars ? std::optional<std::string>(a.chars) : std::nullopt));
             } else {
                 const char shown[2] = {letter, 0};
                 DRDA_TRACE(stmt, LOG_ERROR,
@@ -328,40 +313,18 @@ int drda_create_metadata_sqldta(DrdaStatement* stmt, std::vector<unsigned char>*
                 drda_post_error(stmt, "HY000", __LINE__,
                                 "unexpected target type %s found in drda_create_metadata_sqldta for param %d", shown,
                                 static_cast<int>(i + 1));
-                b.clear();
                 return -1;
             }
         }
-        const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
-        b.insert(b.end(), rlo, rlo + sizeof rlo);
-
-        // FDODTA: the row.
-        const size_t start = b.size();
-        put16(b, 0);
-        put16(b, CP_FDODTA);
-        b.push_back(0x00);
-        for (size_t i = 0; i < n; ++i) {
-            const MetadataArg& a = args[i];
-            if (letters[i] == 'i') {
-                b.push_back(0x00);
-                b.push_back(static_cast<unsigned char>(a.number));
-                b.push_back(static_cast<unsigned char>(static_cast<uint16_t>(a.number) >> 8));
-            } else if (letters[i] == 'S') {
-                put_chars(b, a.text ? std::optional<std::string>(text_utf8(a.text)) : std::nullopt);
-            } else {
-                put_chars(b, a.chars ? std::optional<std::string>(a.chars) : std::nullopt);
-            }
-            if (b.size() - start > DDM_OBJECT_MAX) {
-                DRDA_TRACE(stmt, LOG_ERROR, "drda_create_metadata_sqldta: the arguments exceed %d bytes",
-                           static_cast<int>(DDM_OBJECT_MAX));
-                drda_post_error(stmt, "HY090", __LINE__, nullptr);
-                b.clear();
-                return -1;
-            }
+        if (!drda_sqldta_bytes(b, out)) {
+            DRDA_TRACE(stmt, LOG_ERROR, "drda_create_metadata_sqldta: the arguments exceed %d bytes",
+                       static_cast<int>(DDM_OBJECT_MAX));
+            drda_post_error(stmt, "HY090", __LINE__, nullptr);
+            out->clear();
+            return -1;
         }
-        set_length(b, start);
     } catch (const std::bad_alloc&) {
-        b.clear();
+        out->clear();
         return memory_error(stmt, __LINE__);
     }
     return 0;

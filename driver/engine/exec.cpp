@@ -359,9 +359,8 @@ void end_work_after(DrdaStatement* stmt, bool error) {
 namespace {
 
 // Whether the rows held for a forward-only query already end in the
-// end-of-data SQLCA (read ahead of the application, a few rows at most):
-// the server closed such a query itself, as every OPNQRY asks.
-bool server_closed_query(DrdaStatement* stmt, StatementState* st) {
+// end-of-data SQLCA (read ahead of the application, a few rows at most).
+bool held_rows_end(DrdaStatement* stmt, StatementState* st) {
     if (stmt->stmt_kind != STMT_SELECT || stmt->attrs.cursor_type != SQL_CURSOR_FORWARD_ONLY) return false;
     if (!st->result_sets.empty() || !drda_has_query_data(&st->rows)) return false;
     for (int i = 0; i < 8; ++i) {
@@ -376,6 +375,19 @@ bool server_closed_query(DrdaStatement* stmt, StatementState* st) {
 }
 
 }  // namespace
+
+bool drda_query_closed_by_server(DrdaStatement* stmt) {
+    StatementState* st = drda_state(stmt);
+    if (!st || st->query_ended) return true;
+    DRDA_TRACE(stmt, LOG_DETAIL, "end of data, query closed by the server");
+    st->query_ended = 1;
+    DrdaConnection* conn = conn_of(stmt);
+    if (conn->in_unit_of_work && autocommit_on(conn) && commit_query(conn, 0) < 0) {
+        move_conn_errors(stmt);
+        return false;
+    }
+    return true;
+}
 
 // ---- State ---------------------------------------------------------------------
 
@@ -433,16 +445,10 @@ int drda_close_query(DrdaStatement* stmt) {
         return SQL_SUCCESS;
     }
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_close_stmt: %d %d", stmt->query_open, st->query_ended);
-    if (stmt->query_open && !st->query_ended && server_closed_query(stmt, st)) {
-        // Nothing to close; only the unit of work may still need its commit.
-        DRDA_TRACE(stmt, LOG_DETAIL, "drda_close_stmt: end of data held, the server closed the query");
-        st->query_ended = 1;
-        DrdaConnection* conn = conn_of(stmt);
-        if (conn->in_unit_of_work && autocommit_on(conn) && commit_query(conn, 0) < 0) {
-            move_conn_errors(stmt);
-            return -1;
-        }
-    }
+    // Nothing to close when the held rows already end; only the unit of
+    // work may still need its commit.
+    if (stmt->query_open && !st->query_ended && held_rows_end(stmt, st) && !drda_query_closed_by_server(stmt))
+        return -1;
     if (stmt->query_open && !st->query_ended) {
         int rc = close_query(stmt, st->qryinsid);
         if (rc < 0) return rc;

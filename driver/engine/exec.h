@@ -167,6 +167,12 @@ void drda_release_stmt_state(DrdaStatement* stmt);
 // procedure result sets. ODBC result.
 int drda_close_query(DrdaStatement* stmt);
 
+// The rows of a forward-only query reached the end-of-data SQLCA: the
+// server has closed the query itself (every OPNQRY asks for implicit close).
+// Marks the query ended and, under autocommit, commits its unit of work.
+// False when that commit failed (posted on the statement).
+bool drda_query_closed_by_server(DrdaStatement* stmt);
+
 // Puts a statement's scroll position back before the first row.
 void drda_reset_scroll(StatementState* st);
 

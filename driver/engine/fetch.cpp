@@ -159,21 +159,6 @@ SQLRETURN no_data(DrdaStatement* stmt, StatementState* st, int orientation, bool
     return SQL_NO_DATA;
 }
 
-// The rows of a forward-only query ran out at the end-of-data SQLCA: the
-// server has closed the query itself (every OPNQRY asks for implicit
-// close), whether or not an ENDQRYRM told so. Under autocommit its unit of
-// work ends here. False when the commit failed (posted).
-bool end_of_query(DrdaStatement* stmt, StatementState* st) {
-    if (st->query_ended || !st->rows.block.end_of_data) return true;
-    DRDA_TRACE(stmt, LOG_DETAIL, "drda_fetch: end of data, query closed by the server");
-    st->query_ended = 1;
-    DrdaConnection* conn = conn_of(stmt);
-    if (conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON && commit_query(conn, 0) < 0) {
-        drda_move_errors(conn, stmt);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -465,7 +450,7 @@ int drda_fetch(DrdaStatement* stmt) {
         st->current_row = st->cur_rowset_start = -1;
     }
     set_row_number_attr(stmt, st);
-    if (last == SQL_NO_DATA && !end_of_query(stmt, st)) return SQL_ERROR;
+    if (last == SQL_NO_DATA && st->rows.block.end_of_data && !drda_query_closed_by_server(stmt)) return SQL_ERROR;
     return rowset_result(r, size, last);
 }
 

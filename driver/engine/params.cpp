@@ -13,41 +13,27 @@
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "base/numeric.h"
 #include "drda/dss.h"
 #include "drda/logon.h"
+#include "drda/query_data.h"
 #include "drda/request.h"
 #include "drda/types.h"
 #include "engine/descriptor.h"
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
+#include "engine/fetch.h"
 #include "engine/handles.h"
 
 namespace {
-
-// FD:OCA types of the parameter fields (all nullable forms).
-constexpr uint8_t FD_INTEGER = 0x03;
-constexpr uint8_t FD_SMALLINT = 0x05;
-constexpr uint8_t FD_DOUBLE = 0x0B;
-constexpr uint8_t FD_DECIMAL = 0x0F;
-constexpr uint8_t FD_BIGINT = 0x17;
-constexpr uint8_t FD_TIMESTAMP = 0x25;
-constexpr uint8_t FD_VARBYTE = 0x29;
-constexpr uint8_t FD_VARCHAR = 0x3F;
-constexpr uint8_t FD_BOOLEAN = 0xBF;
-constexpr uint8_t FD_BLOB = 0xC9;
-constexpr uint8_t FD_CLOB = 0xCF;
-constexpr uint16_t FD_VARIABLE = 0x7FFF;
-constexpr uint16_t FD_LOB_LENGTH = 0x8008;  // 8-byte length field
 
 // Character values longer than this go as EXTDTA.
 constexpr size_t INLINE_TEXT_MAX = 2048;
 // The server's largest decimal precision.
 constexpr int MAX_DECIMAL_PRECISION = 31;
 
-constexpr uint16_t CP_FDODSC = 0x0010;
-constexpr uint16_t CP_FDODTA = 0x147A;
 
 bool is_char_type(int32_t t) {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR;
@@ -90,21 +76,21 @@ bool timestamp_is_29(const DrdaStatement* stmt) {
 // form with no data.
 ParamField null_field(const DrdaStatement* stmt, const DescRecord* rec, int32_t index) {
     const int32_t t = rec->bound_type;
-    if (is_char_type(t) || is_long_char_type(t)) return {FD_VARCHAR, FD_VARIABLE};
+    if (is_char_type(t) || is_long_char_type(t)) return {FDOCA_NVCM, FDOCA_VARIABLE_LENGTH};
     if (t == SQL_BIT) {
-        if (drda_server_older_than(&conn_of(stmt)->session, 10, 7, 0, 0)) return {FD_VARCHAR, FD_VARIABLE};
-        return {FD_BOOLEAN, 1};
+        if (drda_server_older_than(&conn_of(stmt)->session, 10, 7, 0, 0)) return {FDOCA_NVCM, FDOCA_VARIABLE_LENGTH};
+        return {FDOCA_NBOOLEAN, 1};
     }
-    if (is_binary_type(t)) return {FD_VARBYTE, FD_VARIABLE};
-    if (t == SQL_INTEGER) return {FD_INTEGER, 4};
-    if (t == SQL_SMALLINT || t == SQL_TINYINT) return {FD_SMALLINT, 2};
-    if (t == SQL_BIGINT) return {FD_BIGINT, 8};
-    if (t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE) return {FD_DOUBLE, 8};
-    if (is_datetime_type(t)) return {FD_TIMESTAMP, static_cast<uint16_t>(timestamp_is_29(stmt) ? 29 : 26)};
+    if (is_binary_type(t)) return {FDOCA_NVB, FDOCA_VARIABLE_LENGTH};
+    if (t == SQL_INTEGER) return {FDOCA_NI4, 4};
+    if (t == SQL_SMALLINT || t == SQL_TINYINT) return {FDOCA_NI2, 2};
+    if (t == SQL_BIGINT) return {FDOCA_NI8, 8};
+    if (t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE) return {FDOCA_NBF8, 8};
+    if (is_datetime_type(t)) return {FDOCA_NTS, static_cast<uint16_t>(timestamp_is_29(stmt) ? 29 : 26)};
     if (t == SQL_DECIMAL || t == SQL_NUMERIC) {
         int p, s;
         decimal_shape(stmt, rec, index, &p, &s);
-        return {FD_DECIMAL, static_cast<uint16_t>((p << 8) | s)};
+        return {FDOCA_NFD, static_cast<uint16_t>((p << 8) | s)};
     }
     return {0, 0};
 }
@@ -119,12 +105,12 @@ void unexpected_type(DrdaStatement* stmt, int32_t type, int32_t number) {
 // 8-byte length here, the bytes as EXTDTA).
 void put_text_field(SqldtaBuild& b, std::string&& value, bool lob, uint8_t inline_type, uint8_t lob_type) {
     if (lob) {
-        b.fields.push_back({lob_type, FD_LOB_LENGTH});
+        b.fields.push_back({lob_type, FDOCA_LOB_LENGTH});
         b.data.push_back(0x00);
         put_be(b.data, value.size(), 8);
         b.lobs.push_back(std::move(value));
     } else {
-        b.fields.push_back({inline_type, FD_VARIABLE});
+        b.fields.push_back({inline_type, FDOCA_VARIABLE_LENGTH});
         b.data.push_back(0x00);
         put_be(b.data, value.size(), 2);
         b.data.append(value);
@@ -147,7 +133,7 @@ void put_timestamp_field(const DrdaStatement* stmt, SqldtaBuild& b, const SQL_TI
                  static_cast<unsigned long>((ts.fraction % 1000000000u) / 1000));
     }
     const size_t n = long_form ? 29 : 26;
-    b.fields.push_back({FD_TIMESTAMP, static_cast<uint16_t>(n)});
+    b.fields.push_back({FDOCA_NTS, static_cast<uint16_t>(n)});
     b.data.push_back(0x00);
     b.data.append(text, n);
 }
@@ -165,7 +151,7 @@ bool put_decimal_field(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* re
         drda_post_error(stmt, "22003", __LINE__, nullptr);
         return false;
     }
-    b.fields.push_back({FD_DECIMAL, static_cast<uint16_t>((p << 8) | s)});
+    b.fields.push_back({FDOCA_NFD, static_cast<uint16_t>((p << 8) | s)});
     b.data.push_back(0x00);
     b.data.append(reinterpret_cast<const char*>(packed), static_cast<size_t>(p / 2 + 1));
     return true;
@@ -235,7 +221,7 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
             // is what is sent.
             bool lob = is_long_char_type(t) ? !text.empty() : (is_char_type(t) && text.size() > INLINE_TEXT_MAX);
             if (collected) lob = is_char_type(t) || is_long_char_type(t);
-            put_text_field(b, std::move(text), lob, FD_VARCHAR, FD_CLOB);
+            put_text_field(b, std::move(text), lob, FDOCA_NVCM, FDOCA_NOCM);
             return 0;
         });
     }
@@ -243,7 +229,7 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
         std::string bytes;
         rc = convert_bytes(stmt, src, &bytes);
         return done([&] {
-            put_text_field(b, std::move(bytes), collected || !bytes.empty(), FD_VARBYTE, FD_BLOB);
+            put_text_field(b, std::move(bytes), collected || !bytes.empty(), FDOCA_NVB, FDOCA_NOB);
             return 0;
         });
     }
@@ -252,12 +238,12 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
         // A boolean: the server takes one byte, 0 or 1.
         int32_t v = 0;
         rc = convert(stmt, src, &v);
-        return done([&] { return fixed(FD_BOOLEAN, 1, v ? 1 : 0); });
+        return done([&] { return fixed(FDOCA_NBOOLEAN, 1, v ? 1 : 0); });
     }
     case SQL_INTEGER: {
         int32_t v = 0;
         rc = convert(stmt, src, &v);
-        return done([&] { return fixed(FD_INTEGER, 4, static_cast<uint32_t>(v)); });
+        return done([&] { return fixed(FDOCA_NI4, 4, static_cast<uint32_t>(v)); });
     }
     case SQL_SMALLINT:
     case SQL_TINYINT: {
@@ -270,12 +256,12 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
             drda_post_error(stmt, "22003", __LINE__, nullptr);
             rc = PARAM_FAILED;
         }
-        return done([&] { return fixed(FD_SMALLINT, 2, static_cast<uint16_t>(static_cast<int16_t>(v))); });
+        return done([&] { return fixed(FDOCA_NI2, 2, static_cast<uint16_t>(static_cast<int16_t>(v))); });
     }
     case SQL_BIGINT: {
         int64_t v = 0;
         rc = convert(stmt, src, &v);
-        return done([&] { return fixed(FD_BIGINT, 8, static_cast<uint64_t>(v)); });
+        return done([&] { return fixed(FDOCA_NI8, 8, static_cast<uint64_t>(v)); });
     }
     case SQL_FLOAT:
     case SQL_REAL:
@@ -284,7 +270,7 @@ int encode_value(DrdaStatement* stmt, SqldtaBuild& b, const DescRecord* rec, int
         rc = convert(stmt, src, &v);
         uint64_t bits;
         memcpy(&bits, &v, 8);
-        return done([&] { return fixed(FD_DOUBLE, 8, bits); });
+        return done([&] { return fixed(FDOCA_NBF8, 8, bits); });
     }
     case SQL_DECIMAL:
     case SQL_NUMERIC: {
@@ -333,20 +319,45 @@ void set_row_status(DrdaStatement* stmt, int64_t row, SQLUSMALLINT value) {
     if (SQLUSMALLINT* s = status_array(stmt->ipd)) s[row] = value;
 }
 
+// The FDODSC of a row: one GDA triplet with a field per value, then the
+// RLO (the group once).
+size_t fdodsc_length(const SqldtaBuild& b) { return 3 * b.fields.size() + 9; }
+
+unsigned char* write_fdodsc(const SqldtaBuild& b, unsigned char* w) {
+    *w++ = static_cast<unsigned char>(3 * b.fields.size() + 3);
+    *w++ = 0x76;
+    *w++ = 0xD0;
+    for (const ParamField& f : b.fields) {
+        *w++ = f.type;
+        put_u16_be(w, f.length);
+        w += 2;
+    }
+    static const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
+    memcpy(w, rlo, sizeof rlo);
+    return w + sizeof rlo;
+}
+
+// FDODSC and FDODTA, each with its short length and codepoint, into `w`
+// (fdodsc_length + data + 8 bytes).
+void write_payload(const SqldtaBuild& b, unsigned char* w) {
+    const size_t dsc = fdodsc_length(b), dta = b.data.size();
+    put_u16_be(w, static_cast<uint16_t>(dsc + 4));
+    put_u16_be(w + 2, CP_FDODSC);
+    w = write_fdodsc(b, w + 4);
+    put_u16_be(w, static_cast<uint16_t>(dta + 4));
+    put_u16_be(w + 2, CP_FDODTA);
+    if (dta) memcpy(w + 4, b.data.data(), dta);
+}
+
+bool fits_short(const SqldtaBuild& b) {
+    return b.data.size() + 4 <= DDM_SHORT_MAX && fdodsc_length(b) + 4 <= DDM_SHORT_MAX;
+}
+
 // The SQLDTA object as data entries, whose writer gives a part longer
 // than a short length its extended length.
 DdmObject* sqldta_object_long(const SqldtaBuild& b) {
-    std::string dsc;
-    const size_t n = b.fields.size();
-    dsc.push_back(static_cast<char>(3 * n + 3));
-    dsc.push_back(0x76);
-    dsc.push_back(static_cast<char>(0xD0));
-    for (const ParamField& f : b.fields) {
-        dsc.push_back(static_cast<char>(f.type));
-        put_be(dsc, f.length, 2);
-    }
-    static const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
-    dsc.append(reinterpret_cast<const char*>(rlo), sizeof rlo);
+    std::vector<unsigned char> dsc(fdodsc_length(b));
+    write_fdodsc(b, dsc.data());
     DdmObject* o = ddm_object_new(CP_SQLDTA, 0);
     DdmParam* p = ddm_param_bytes(CP_SQLDTA, nullptr, 0);
     DdmEntry* e1 = ddm_entry_new(CP_FDODSC, dsc.data(), dsc.size());
@@ -367,40 +378,27 @@ DdmObject* sqldta_object_long(const SqldtaBuild& b) {
 // The finished SQLDTA object: its FDODSC and FDODTA, written straight into
 // the object's one data buffer.
 DdmObject* sqldta_object(const SqldtaBuild& b) {
-    const size_t n = b.fields.size();
-    const size_t dsc = 3 * n + 9;
-    const size_t dta = b.data.size();
-    if (dta + 4 > DDM_SHORT_MAX || dsc + 4 > DDM_SHORT_MAX) return sqldta_object_long(b);
+    if (!fits_short(b)) return sqldta_object_long(b);
     DdmObject* o = ddm_object_new(CP_SQLDTA, 0);
-    DdmParam* p = ddm_param_bytes(CP_SQLDTA, nullptr, dsc + 4 + dta + 4);
+    DdmParam* p = ddm_param_bytes(CP_SQLDTA, nullptr, fdodsc_length(b) + b.data.size() + 8);
     if (!o || !p) {
         ddm_object_free(o);
         ddm_param_free(p);
         return nullptr;
     }
-    unsigned char* w = p->data;
-    put_u16_be(w, static_cast<uint16_t>(dsc + 4));
-    put_u16_be(w + 2, CP_FDODSC);
-    w += 4;
-    *w++ = static_cast<unsigned char>(3 * n + 3);
-    *w++ = 0x76;
-    *w++ = 0xD0;
-    for (const ParamField& f : b.fields) {
-        *w++ = f.type;
-        put_u16_be(w, f.length);
-        w += 2;
-    }
-    static const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
-    memcpy(w, rlo, sizeof rlo);
-    w += sizeof rlo;
-    put_u16_be(w, static_cast<uint16_t>(dta + 4));
-    put_u16_be(w + 2, CP_FDODTA);
-    if (dta) memcpy(w + 4, b.data.data(), dta);
+    write_payload(b, p->data);
     ddm_add_param(o, p);
     return o;
 }
 
 }  // namespace
+
+bool drda_sqldta_bytes(const SqldtaBuild& b, std::vector<unsigned char>* out) {
+    if (!fits_short(b)) return false;
+    out->resize(fdodsc_length(b) + b.data.size() + 8);
+    write_payload(b, out->data());
+    return true;
+}
 
 // ---- Row addressing -----------------------------------------------------------
 
@@ -416,10 +414,8 @@ ParamSource param_row_source(const DrdaStatement* stmt, const DescRecord* rec, i
     s.narrow_utf8 = conn_of(stmt)->sbutf8 != 0;
     int64_t offset = apd->bind_offset_ptr ? *static_cast<const SQLLEN*>(apd->bind_offset_ptr) : 0;
     // Column-wise arrays of a fixed-size C type are arrays of that type,
-    // whatever buffer length was given with them.
-    int64_t element = rec->octet_length;
-    int32_t fixed = 0;
-    if (param_fixed_c_size(rec->concise_type, &fixed) && fixed > 0) element = fixed;
+    // whatever buffer length was given with them (as for bound columns).
+    const int64_t element = bound_element_size(rec);
     const int64_t value_step = apd->bind_type > 0 ? apd->bind_type * row : element * row;
     const int64_t length_step = apd->bind_type > 0 ? apd->bind_type * row : static_cast<int64_t>(sizeof(SQLLEN)) * row;
     if (rec->data_ptr) s.data = static_cast<const char*>(rec->data_ptr) + value_step + offset;

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/param_convert.h"
 
 struct DrdaStatement;
 struct DescRecord;
+struct SqldtaBuild;
 class Request;
 
 // SQLBindParameter. ODBC result, diagnostics on the statement.
@@ -37,6 +39,11 @@ int drda_put_data(DrdaStatement* stmt, const void* data, int64_t length);
 // The EXTDTA objects of the SQLDTA just added to `r` (its long values, in
 // parameter order, with the request's current correlation id). 0 or -1.
 int drda_append_extdta(DrdaStatement* stmt, Request& r);
+
+// The SQLDTA payload of a row built in `b` (its FDODSC and FDODTA objects,
+// each with a short length) into *out. False when a part is too long for a
+// short length.
+bool drda_sqldta_bytes(const SqldtaBuild& b, std::vector<unsigned char>* out);
 
 // The bound value of an APD record for parameter-set row `row`, addresses
 // resolved for the row, the bind type and the bind offset.

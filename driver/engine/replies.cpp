@@ -483,14 +483,10 @@ bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
                     status[pr.rows[static_cast<size_t>(sent)]] = SQL_PARAM_ERROR;
                 return true;
             }
-            if (!ca.is_null()) {
-                st->row_count_valid = 1;
-                st->row_count += ca.sqlerrd[2];
-            }
-            if (w.n >= MAX_SQLCAS) return true;
-        } else {
-            drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
         }
+        // Every row's count is summed, also beyond the SQLCAs kept.
+        drda_sqlca_row_count(ca, &st->row_count, &st->row_count_valid);
+        if (w.n >= MAX_SQLCAS) return true;
         w.cas[w.n++] = std::move(ca);
         return true;
     }
