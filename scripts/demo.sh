@@ -44,9 +44,9 @@ echo "sampledb: table CITIES with 3 rows"
 
 section "4. Registering the driver and DSN '$DSN' (private ini files in $demo/odbc)"
 rm -rf "$demo/odbc"
-# isql hands the driver UTF-8 text: SBUTF8=yes tells the driver so (without it
-# narrow text is read as Latin-1).
-bash scripts/odbc-register.sh --logging yes --set SBUTF8=yes "$demo/odbc" "$so" "$DSN" "$demo/derby/server.env" sampledb "" "" \
+# The DSN carries only what the README's template has: isql's UTF-8 text is read
+# as UTF-8 because the driver follows the locale when SBUTF8 is not set.
+bash scripts/odbc-register.sh --logging yes "$demo/odbc" "$so" "$DSN" "$demo/derby/server.env" sampledb "" "" \
   || fail "registration failed"
 # shellcheck disable=SC1091
 . "$demo/odbc/odbc.env"
@@ -65,12 +65,15 @@ UPDATE VISITS SET NIGHTS = NIGHTS + 1 WHERE CITY = 1
 DELETE FROM VISITS WHERE NIGHTS < 2
 SELECT GUEST, NIGHTS FROM VISITS ORDER BY ID
 INSERT INTO VISITS VALUES (2, 2, 'Duplicate', 1)
+INSERT INTO VISITS VALUES (5, 2, 'Zoë 😀', 4)
+SELECT GUEST, LENGTH(GUEST) AS CHARS FROM VISITS WHERE ID = 5
 SELECT * FROM NO_SUCH_TABLE
 DROP TABLE VISITS
 CREATE TABLE ALLTYPES (I INT, S SMALLINT, B BIGINT, D DECIMAL(10,2), F DOUBLE, R REAL, C CHAR(5), V VARCHAR(20), DT DATE, TM TIME, TS TIMESTAMP, BO BOOLEAN, CL CLOB(1K), BL BLOB(1K))
 INSERT INTO ALLTYPES VALUES (42, -7, 9007199254740993, 12345678.90, 2.718281828459045, 1.5, 'abc', 'héllo wörld', '2026-12-12', '13:45:30', '2026-12-12 13:45:30.123456789', TRUE, 'a small clob', CAST(X'DEADBEEF' AS BLOB))
 INSERT INTO ALLTYPES VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)
 SELECT * FROM ALLTYPES
+VALUES (CAST(123456789.125 AS DOUBLE), PI(), CAST(0.1 AS DOUBLE), CAST(1e300 AS DOUBLE))
 DROP TABLE ALLTYPES
 quit
 SQL

@@ -44,6 +44,20 @@ void push_record(void* handle, DiagRecord* r) {
     }
 }
 
+// Removes the reply-message records of the handle.
+void drop_reply_messages(void* handle) {
+    HandleHeader* h = static_cast<HandleHeader*>(handle);
+    for (DiagRecord** link = &h->diagnostics; *link;) {
+        DiagRecord* r = *link;
+        if (r->kind == DiagKind::ReplyMessage) {
+            *link = r->next;
+            free_record(r);
+        } else {
+            link = &r->next;
+        }
+    }
+}
+
 // The stored message of a record is cut at the 1024-byte message buffer.
 TextValue* message_from_bytes(const char* bytes) { return text_from_utf8(bytes); }
 
@@ -216,8 +230,16 @@ void drda_post_sqlca_error(void* handle, const SqlcaDiag& sqlca) {
     char state[6];
     memcpy(state, sqlca.sqlstate, 5);
     state[5] = 0;
+    // The server's statement timeout is ODBC's: applications look for HYT00.
+    if (strcmp(state, "XCL52") == 0) memcpy(state, "HYT00", 5);
     DiagRecord* r = new_record(sqlca.sqlcode, state);
     if (!r) return;
+    if (sqlca.sqlcode < 0) {
+        // The server's condition says what went wrong: a reply message's
+        // generic record of the same call would only hide it.
+        r->kind = DiagKind::ServerError;
+        drop_reply_messages(handle);
+    }
     if (sqlca.rdbname) {
         text_free(r->server_name);
         r->server_name = text_dup(sqlca.rdbname);
@@ -232,8 +254,14 @@ void drda_post_sqlca_error(void* handle, const SqlcaDiag& sqlca) {
 
 void drda_post_reply_error(void* handle, const unsigned char* srvdgn, size_t srvdgn_len, const char* format, ...) {
     if (!handle) return;
+    // A reply message is reported only when no condition of the server's
+    // own tells what happened.
+    for (const DiagRecord* d = static_cast<HandleHeader*>(handle)->diagnostics; d; d = d->next) {
+        if (d->kind == DiagKind::ServerError) return;
+    }
     DiagRecord* r = new_record(0, "HY000");
     if (!r) return;
+    r->kind = DiagKind::ReplyMessage;
     char msg[DIAG_MESSAGE_SIZE];
     int n = snprintf(msg, sizeof msg, "%s ", PREFIX);
     va_list ap;
@@ -296,6 +324,7 @@ void drda_copy_error(void* handle, const DiagRecord* record) {
     DiagRecord* r = static_cast<DiagRecord*>(calloc(1, sizeof(DiagRecord)));
     if (!r) return;
     r->native = record->native;
+    r->kind = record->kind;
     r->sqlstate = text_dup(record->sqlstate);
     r->server_name = record->server_name ? text_dup(record->server_name) : text_new(0);
     r->message = text_dup(record->message);

@@ -20,8 +20,14 @@ void drda_ring_dump();
 size_t drda_ring_size();
 
 // Diagnostics.
+// What a record reports: the server's own error condition, a reply message
+// that names no condition of its own ("DDM: Error" and its kind), or
+// anything else.
+enum class DiagKind : uint8_t { Other = 0, ReplyMessage, ServerError };
+
 struct DiagRecord {
     int32_t native;
+    DiagKind kind;
     TextValue* sqlstate;
     TextValue* server_name;
     TextValue* message;

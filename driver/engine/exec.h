@@ -246,6 +246,8 @@ struct ReplyWalk {
     bool error = false;            // a reply reported an error (posted)
     bool stop = false;             // processing stopped on a fatal reply (posted)
     uint16_t previous = 0;         // codepoint of the object before the current one
+    bool abnormal_end = false;     // an ABNUOWRM came
+    bool work_kept = false;        // ... and its SQLCA says the transaction goes on
     // The flow's own handling, tried first: true when the object is taken
     // care of (the flow sets error or stop as it sees fit).
     bool (*own)(ReplyWalk& w, DdmObject* o, void* context) = nullptr;

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -122,8 +123,40 @@ char* put_padded(char* p, int value, int width) {
     return p + n;
 }
 
-int format_g(double value, int digits, char* out) {
-    if (digits <= 0) digits = 7;
+// The shortest digits that read back as the same value, laid out as "%G"
+// lays out its digits: plain from 1E-04 up to the type's 17 (double) or 9
+// (real) digits, and while the plain form fits the type's display size
+// (24, 14); an exponent otherwise.
+int format_shortest(double value, bool single, char* out) {
+    char sci[32];
+    auto s = single ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(value), std::chars_format::scientific)
+                    : std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    *s.ptr = 0;
+    const char* e = std::strchr(sci, 'e');
+    const int exponent = e ? std::atoi(e + 1) : 0;
+    const int limit = single ? 9 : 17;
+    const int display = single ? 14 : 24;
+    int n = 0;
+    if (exponent >= -4 && exponent < limit) {
+        auto f = single ? std::to_chars(out, out + 31, static_cast<float>(value), std::chars_format::fixed)
+                        : std::to_chars(out, out + 31, value, std::chars_format::fixed);
+        n = f.ec == std::errc() ? static_cast<int>(f.ptr - out) : 0;
+    }
+    if (n == 0 || n > display) {
+        n = static_cast<int>(s.ptr - sci);
+        std::memcpy(out, sci, static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            if (out[i] == 'e') out[i] = 'E';
+    }
+    out[n] = 0;
+    return n;
+}
+
+// A floating-point value as text with `digits` significant digits; 0 digits
+// (no precision chosen by the user) gives the shortest text that reads back
+// as the same value of the column's type (`single`: a REAL).
+int format_g(double value, int digits, char* out, bool single = false) {
+    if (digits < 0) digits = 7;
     if (digits > 17) digits = 17;
     if (!std::isfinite(value)) {
         const char* text = std::isnan(value) ? (std::signbit(value) ? "-NAN" : "NAN") : value < 0 ? "-INF" : "INF";
@@ -131,6 +164,7 @@ int format_g(double value, int digits, char* out) {
         std::memcpy(out, text, n + 1);
         return static_cast<int>(n);
     }
+    if (digits == 0) return format_shortest(value, single, out);
     auto r = std::to_chars(out, out + 31, value, std::chars_format::general, digits);
     int n = static_cast<int>(r.ptr - out);
     for (int i = 0; i < n; ++i)
@@ -149,11 +183,11 @@ int format_f(double value, char* out, size_t room) {
 
 int conn_dprec(const DrdaStatement* s) {
     const DrdaConnection* c = conn_of(s);
-    return c ? c->settings.dprec : 7;
+    return c ? c->settings.dprec : 0;
 }
 int conn_fprec(const DrdaStatement* s) {
     const DrdaConnection* c = conn_of(s);
-    return c ? c->settings.fprec : 7;
+    return c ? c->settings.fprec : 0;
 }
 
 // ---- UTF-8 and UTF-16 ------------------------------------------------------------
@@ -732,7 +766,7 @@ int format_value(const DrdaStatement* stmt, const column_value* v, char* buf) {
     switch (v->held_type) {
     case SQL_INTEGER: return format_i64(v->v.i32, buf);
     case SQL_BIGINT: return format_i64(v->v.i64, buf);
-    case SQL_FLOAT: return format_g(v->v.f32, conn_fprec(stmt), buf);
+    case SQL_FLOAT: return format_g(v->v.f32, conn_fprec(stmt), buf, true);
     case SQL_DOUBLE: return format_g(v->v.f64, conn_dprec(stmt), buf);
     case SQL_NUMERIC: {
         size_t n = 0;

@@ -159,12 +159,26 @@ void on_enduowrm(ReplyWalk& w, const DdmObject*) {
     w.conn->in_unit_of_work = 0;
 }
 
-// The server rolled the unit of work back.
+// The unit of work ended abnormally. Derby sends this message for any error
+// that ends a query, also when only the statement failed; whether the
+// transaction was rolled back is said by the SQLCA that follows (see
+// abnormal_end_keeps_work), and the walk's end applies it.
 void on_abnuowrm(ReplyWalk& w, const DdmObject* o) {
     w.error = true;
+    w.abnormal_end = true;
+    w.work_kept = false;
     if (w.rules.abnormal_end_closes_query) ended_query(w);
-    w.conn->in_unit_of_work = 0;
     post_reply(w.handle, o, "DDM: Abnormal End Unit of Work Condition");
+}
+
+// Whether the SQLCARD after an ABNUOWRM reports an error that left the
+// transaction open. Derby's SQLCODE is -(severity + 1): below transaction
+// severity (30000) only the statement failed; SQLSTATE class 40 is a
+// rollback whatever the code.
+bool abnormal_end_keeps_work(const DdmObject* o) {
+    SqlcaRecord ca;
+    if (drda_decode_sqlcard(nullptr, o, &ca) != 0 || ca.is_null()) return false;
+    return ca.sqlcode < 0 && ca.sqlcode > -30001 && memcmp(ca.sqlstate, "40", 2) != 0;
 }
 
 void on_nothing(ReplyWalk&, const DdmObject*) {}
@@ -220,6 +234,7 @@ const DdmParam* drda_reply_payload(const DdmObject* o) {
 bool drda_walk_reply(ReplyWalk& w, const DdmChain* reply) {
     w.previous = 0;
     for (DdmObject* o = reply ? reply->objects : nullptr; o && !w.stop; o = o->next) {
+        if (w.previous == CP_ABNUOWRM && o->codepoint == CP_SQLCARD) w.work_kept = abnormal_end_keeps_work(o);
         bool done = w.own && w.own(w, o, w.context);
         if (!done) {
             for (const CommonReply& c : common_replies) {
@@ -245,6 +260,7 @@ bool drda_walk_reply(ReplyWalk& w, const DdmChain* reply) {
         }
         w.previous = o->codepoint;
     }
+    if (w.abnormal_end && !w.work_kept) w.conn->in_unit_of_work = 0;
     return !w.stop;
 }
 

@@ -5,6 +5,9 @@
 
 #include "engine/settings.h"
 
+#include <langinfo.h>
+
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +28,27 @@
 namespace {
 
 constexpr int DSN_VALUE_SIZE = 512;
-constexpr int DEFAULT_PRECISION = 7;
-constexpr int DSN_FALLBACK_PRECISION = 6;
+// DPREC/FPREC 0: no precision chosen, a double or real becomes the shortest
+// text that reads back as the same value.
+constexpr int DEFAULT_PRECISION = 0;
+constexpr int DSN_FALLBACK_PRECISION = DEFAULT_PRECISION;
 constexpr const char* MASK = "****";
+
+// Whether the application's narrow text is UTF-8: SBUTF8 as the user set it
+// (-1: not set). Unset, it follows the character set of the application's
+// locale: Latin-1 under an ISO-8859-1 locale, UTF-8 otherwise (a UTF-8
+// locale, and the C locale, where bytes above 127 have no meaning of their
+// own and a UTF-8 terminal or file is what supplies them).
+int32_t narrow_is_utf8(int32_t sbutf8) {
+    if (sbutf8 != -1) return sbutf8 != 0;
+    const char* codeset = nl_langinfo(CODESET);
+    std::string name;
+    for (const char* p = codeset ? codeset : ""; *p; ++p) {
+        if (*p == '-' || *p == '_') continue;
+        name.push_back(static_cast<char>(toupper(static_cast<unsigned char>(*p))));
+    }
+    return name == "ISO88591" || name == "LATIN1" ? 0 : 1;
+}
 
 // ---------------------------------------------------------------------------
 // Value words
@@ -302,9 +323,11 @@ bool sql_connect_read_dsn(DrdaConnection* conn, const TextValue* dsn, const Text
         text_key("Cypher", &s->cypher, false);
         text_key("GSSLIB", &s->gsslib, false);
         int_key("GSSFLAG", &s->gssflag, parse_long);
+        s->sbutf8 = -1;
         int_key("SBUTF8", &s->sbutf8, dsn_flag);
         int_key("ENCLOGIN", &s->enclogin, dsn_flag);
-        conn->sbutf8 = s->sbutf8;
+        conn->sbutf8 = narrow_is_utf8(s->sbutf8);
+        if (s->sbutf8 == -1) s->sbutf8 = 0;
         return true;
     } catch (const std::bad_alloc&) {
         drda_post_error(conn, "HY001", __LINE__, nullptr);
@@ -471,13 +494,13 @@ bool sql_driver_connect_parse(DrdaConnection* conn, const TextValue* in) {
 
         if (text_length(s->dsn) > 0) dsn_fallback(conn);
 
+        conn->sbutf8 = narrow_is_utf8(s->sbutf8);
         for (int32_t* f : {&s->port, &s->client_lb, &s->ipv6, &s->rcvbuffer, &s->limit_varchar, &s->encrypt,
                            &s->trust_server_certificate, &s->gssflag, &s->sbutf8, &s->enclogin}) {
             if (*f == -1) *f = 0;
         }
         if (s->dprec == -1) s->dprec = DEFAULT_PRECISION;
         if (s->fprec == -1) s->fprec = DEFAULT_PRECISION;
-        conn->sbutf8 = s->sbutf8;
         conn->hdr.log_flags = s->log_level;
         return true;
     } catch (const std::bad_alloc&) {
@@ -512,8 +535,8 @@ TextValue* sql_driver_connect_output(const DrdaConnection* conn, bool mask_passw
         if (s->client_lb) b.ascii("ClientLB=yes;");
         if (s->ipv6) b.ascii("IPV6=Yes;");
         if (s->rcvbuffer) number_item("RCVBUFFER=", s->rcvbuffer);
-        if (s->dprec != DEFAULT_PRECISION && s->dprec != 0) number_item("DPrec=", s->dprec);
-        if (s->fprec != DEFAULT_PRECISION && s->fprec != 0) number_item("FPrec=", s->fprec);
+        if (s->dprec != DEFAULT_PRECISION) number_item("DPrec=", s->dprec);
+        if (s->fprec != DEFAULT_PRECISION) number_item("FPrec=", s->fprec);
         if (s->limit_varchar > 0) number_item("LimitVarchar=", s->limit_varchar);
         if (s->encrypt) b.ascii("Encrypt=Yes;");
         if (s->trust_server_certificate) b.ascii("TrustServerCertificate=Yes;");
@@ -626,7 +649,8 @@ bool settings_from_prompt(DrdaConnection* conn, const PromptRecord* r) {
     s->gssflag = r->gssflag;
     s->aes = r->aes;
     s->sbutf8 = r->sbutf8;
-    conn->sbutf8 = r->sbutf8;
+    // The dialog's box cannot say "not chosen": unticked follows the locale.
+    conn->sbutf8 = narrow_is_utf8(r->sbutf8 ? r->sbutf8 : -1);
     return true;
 }
 

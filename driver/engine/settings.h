@@ -24,8 +24,8 @@ struct ConnSettings {
     int32_t client_lb;
     int32_t ipv6;
     int32_t rcvbuffer;
-    int32_t dprec;           // 7 on a new handle
-    int32_t fprec;           // 7 on a new handle
+    int32_t dprec;           // significant digits of a DOUBLE as text; 0: shortest exact
+    int32_t fprec;           // the same for a REAL
     int32_t limit_varchar;
     int32_t encrypt;
     int32_t trust_server_certificate;

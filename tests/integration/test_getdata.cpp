@@ -122,7 +122,7 @@ TEST_F(GetData, EveryColumnTypeIntoEachSensibleCType)
         {"C_REAL", SQL_C_CHAR, 10, SQL_SUCCESS, "", 3, z("2.5")},
         {"C_REAL", SQL_C_SLONG, 0, SQL_SUCCESS_WITH_INFO, "01S07", 4, image(int32_t{2})},
         {"C_DOUBLE", SQL_C_DOUBLE, 0, SQL_SUCCESS, "", 8, image(1234.5678901)},
-        {"C_DOUBLE", SQL_C_CHAR, 20, SQL_SUCCESS, "", 8, z("1234.568")},
+        {"C_DOUBLE", SQL_C_CHAR, 20, SQL_SUCCESS, "", 12, z("1234.5678901")},
         {"C_DOUBLE", SQL_C_SLONG, 0, SQL_SUCCESS_WITH_INFO, "01S07", 4, image(int32_t{1234})},
         {"C_DOUBLE", SQL_C_NUMERIC, 0, SQL_SUCCESS, "", 19, image(numeric(19, 6, 1, 1234567890))},
         {"C_DECIMAL", SQL_C_CHAR, 20, SQL_SUCCESS, "", 6, z("12.500")},

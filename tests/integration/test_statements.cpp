@@ -52,24 +52,22 @@ std::string server_text(SQLINTEGER sqlcode, const std::string& text, const std::
     return std::string(kPrefix) + " " + code + "  " + text + " SQLSTATE=" + state;
 }
 
-// Checks a failed statement's records: record 1 is the server's error with
-// the whole text; Derby may add a DDM reply message (SQLERRRM with a failed
-// prepare, ABNUOWRM with a timeout), which the driver reports as a further
-// general error "DDM: ..." after it.
-void expect_server_error(SQLHSTMT s, const std::string& state, const std::string& text)
+// Checks a failed statement's records: the server's error with the whole
+// text is the only record. Derby also sends a DDM reply message with it
+// (SQLERRRM with a failed prepare, ABNUOWRM with a failed query), which says
+// nothing of its own and is not reported beside the server's condition.
+// `text_state` is the SQLSTATE in the server's text when the record reports
+// another (a timeout: XCL52 in the text, HYT00 for ODBC).
+void expect_server_error(SQLHSTMT s, const std::string& state, const std::string& text,
+                         const std::string& text_state = "")
 {
     auto recs = dm_diags(SQL_HANDLE_STMT, s);
-    ASSERT_FALSE(recs.empty());
+    ASSERT_EQ(1u, recs.size()) << dm_diag_dump(SQL_HANDLE_STMT, s);
     EXPECT_EQ(state, recs[0].state) << dm_diag_dump(SQL_HANDLE_STMT, s);
     // Derby's SQLCODE for statement errors is -20001 (-(severity)-1), for
     // transaction errors -30001.
     EXPECT_TRUE(recs[0].native == -20001 || recs[0].native == -30001) << recs[0].native;
-    EXPECT_EQ(server_text(recs[0].native, text, state), recs[0].text);
-    for (size_t i = 1; i < recs.size(); ++i) {
-        EXPECT_EQ("HY000", recs[i].state) << recs[i].text;
-        EXPECT_EQ(0, recs[i].native);
-        EXPECT_EQ(0u, recs[i].text.rfind(std::string(kPrefix) + " DDM: ", 0)) << recs[i].text;
-    }
+    EXPECT_EQ(server_text(recs[0].native, text, text_state.empty() ? state : text_state), recs[0].text);
     SQLINTEGER native = 0;
     EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, s, 1, SQL_DIAG_NATIVE, &native, 0, nullptr));
     EXPECT_EQ(recs[0].native, native);
@@ -720,7 +718,8 @@ TEST_F(Statements, QueryTimeoutEndsTheStatementOnTheServer)
         EXPECT_EQ(SQL_ERROR, rc);
         EXPECT_GT(elapsed, 1.5);
         EXPECT_LT(elapsed, 4.5);
-        expect_server_error(s, "XCL52", "The statement has been cancelled or timed out.");
+        // ODBC's timeout state; the server's text is kept.
+        expect_server_error(s, "HYT00", "The statement has been cancelled or timed out.", "XCL52");
         // The connection keeps working, and the update was undone.
         Stmt check(c.dbc);
         EXPECT_EQ(SQL_SUCCESS, exec(check, "UPDATE ST_NAP SET V = 1 WHERE V = 1")) << check.diags();

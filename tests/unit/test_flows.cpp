@@ -296,16 +296,41 @@ TEST_F(Flows, ParameterArrayRowsShareOneChain) {
 TEST_F(Flows, ServerErrorAndDdmErrorReplies) {
     TextValue* t = text("VALUES 1/0");
     w.conn->attrs.autocommit = SQL_AUTOCOMMIT_OFF;
-    // The server rolled the unit of work back: it is no longer open.
+    // Derby ends a failed query with ABNUOWRM also when only the statement
+    // failed (SQLCODE -20001): the transaction stays open, and the server's
+    // condition is the only record.
     Bytes rep = reply({{DSS_REPLY, CP_ABNUOWRM, item(CP_SVRCOD, hex("0008"))},
                        {DSS_OBJECT, CP_SQLCARD, fixture("err_22012.hex")}});
     int rc = 0;
     run(rep, [&] { return execute_im(stmt, t, 0, 0); }, &rc);
     EXPECT_EQ(rc, SQL_ERROR);
     std::vector<Diag> d = diags(stmt);
-    ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[1].state, "22012");  // newest first to the application
-    EXPECT_NE(d[0].message.find("Abnormal End Unit of Work"), std::string::npos);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "22012");
+    EXPECT_EQ(w.conn->in_unit_of_work, 1);
+
+    // A transaction-severity condition (a deadlock, a lock timeout) was
+    // rolled back: the unit of work is over.
+    drda_clear_errors(stmt);
+    rep = reply({{DSS_REPLY, CP_ABNUOWRM, item(CP_SVRCOD, hex("0008"))},
+                 {DSS_OBJECT, CP_SQLCARD, sqlcard(-30001, "40XL1", 0)}});
+    run(rep, [&] { return execute_im(stmt, t, 0, 0); }, &rc);
+    EXPECT_EQ(rc, SQL_ERROR);
+    d = diags(stmt);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].state, "40XL1");
+    EXPECT_EQ(w.conn->in_unit_of_work, 0);
+
+    // Without an SQLCA of its own the reply message is the record, and the
+    // unit of work counts as ended.
+    drda_clear_errors(stmt);
+    w.conn->in_unit_of_work = 1;
+    rep = reply({{DSS_REPLY, CP_ABNUOWRM, item(CP_SVRCOD, hex("0008"))}});
+    run(rep, [&] { return execute_im(stmt, t, 0, 0); }, &rc);
+    EXPECT_EQ(rc, SQL_ERROR);
+    d = diags(stmt);
+    ASSERT_GE(d.size(), 1u);
+    EXPECT_NE(d.back().message.find("Abnormal End Unit of Work"), std::string::npos);
     EXPECT_EQ(w.conn->in_unit_of_work, 0);
 
     // A plain statement error leaves a manual transaction open.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -212,7 +214,7 @@ TEST_F(Settings, ConnectionStringKeywordsValuesAndOccurrenceRules) {
         {"PORT=abc", drv},
         {"PORT=1527", drv},
         {"PORT=-3;RCVBUFFER=8192;DPREC=15;FPREC=7;LIMITVARCHAR=-1;GSSFLAG=2;GSSLIB=g",
-         drv + "RCVBUFFER=8192;DPrec=15;GSSLIB=g;GSSFLAG=2;"},
+         drv + "RCVBUFFER=8192;DPrec=15;FPrec=7;GSSLIB=g;GSSFLAG=2;"},
         {"DPREC=0;LIMITVARCHAR=99999999999", drv + "LimitVarchar=2147483647;"},
     };
     for (const Case& c : cases) {
@@ -222,8 +224,8 @@ TEST_F(Settings, ConnectionStringKeywordsValuesAndOccurrenceRules) {
     // The -1 markers of "not given" never survive a parse.
     parse("");
     const ConnSettings& s = conn->settings;
-    EXPECT_EQ(7, s.dprec);
-    EXPECT_EQ(7, s.fprec);
+    EXPECT_EQ(0, s.dprec);
+    EXPECT_EQ(0, s.fprec);
     for (int32_t v : {s.port, s.client_lb, s.ipv6, s.rcvbuffer, s.limit_varchar, s.encrypt,
                       s.trust_server_certificate, s.gssflag, s.sbutf8, s.enclogin}) {
         EXPECT_EQ(0, v);
@@ -301,7 +303,7 @@ TEST_F(Settings, SqlConnectReaderPrefersTheCallsUserAndStopsWithoutServer) {
     EXPECT_EQ(0, conn->settings.port);
     EXPECT_EQ(9, conn->settings.dprec);
     EXPECT_EQ(0, conn->settings.encrypt);
-    EXPECT_EQ(0, conn->sbutf8);
+    EXPECT_EQ(1, conn->sbutf8);  // not set: the C locale's choice, UTF-8
     EXPECT_EQ(nullptr, conn->settings.locale);
     // Without Server nothing is set, not even the call's user and password.
     read_dsn("noserver", "u", "p");
@@ -399,9 +401,11 @@ TEST_F(Settings, DsnFallbackFillsOnlyWhatTheStringLeftOpen) {
               "PrivateKeyFile=/k.pem;CertificateFile=/ca.pem;Entropy=/rnd;Cypher=HIGH;GSSLIB=gss;GSSFLAG=3;"
               "SBUTF8=Yes;EncLogin=Yes;",
               output());
-    // A DSN without DPREC/FPREC gives 6; texts it lacks are stored empty.
+    // A DSN without DPREC/FPREC leaves the precision unchosen (shortest exact
+    // text); texts it lacks are stored empty.
     parse("DSN=minimal");
-    EXPECT_EQ("DSN=minimal;UID=;PWD=;SERVER=h;DATABASE=d;LOCALE=;DPrec=6;FPrec=6;", output());
+    EXPECT_EQ("DSN=minimal;UID=;PWD=;SERVER=h;DATABASE=d;LOCALE=;", output());
+    EXPECT_EQ(0, conn->settings.dprec);
     // The same values without a DSN keep the defaults.
     parse("SERVER=h;DATABASE=d");
     EXPECT_EQ("DRIVER={Quorvane Lindrel};SERVER=h;DATABASE=d;", output());
@@ -641,10 +645,24 @@ TEST_F(Settings, Sbutf8DecidesHowNarrowInputIsRead) {
     EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"UID=\xC3\xA9;SBUTF8=yes", SQL_NTS, nullptr, 0,
                                           nullptr, SQL_DRIVER_NOPROMPT));
     EXPECT_EQ(u"\u00c3\u00a9", units(conn->settings.user));
-    EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"UID=\xC3\xA9", SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT));
+    EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"UID=\xC3\xA9;SBUTF8=no", SQL_NTS, nullptr, 0,
+                                          nullptr, SQL_DRIVER_NOPROMPT));
     EXPECT_EQ(u"\u00e9", units(conn->settings.user));
-    EXPECT_EQ(0, conn->sbutf8);  // this string did not ask for it
+    EXPECT_EQ(0, conn->sbutf8);  // asked for Latin-1
+    // Not set, it follows the application's locale: UTF-8 under a UTF-8
+    // locale and under the C locale (whose ASCII says nothing of the bytes
+    // above 127).
+    for (const char* name : {"C", "C.UTF-8"}) {
+        locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+        if (!loc) continue;
+        locale_t old = uselocale(loc);
+        conn->sbutf8 = 0;
+        EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"UID=u", SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT));
+        EXPECT_EQ(1, conn->sbutf8) << name;
+        uselocale(old);
+        freelocale(loc);
+    }
     parse("SERVER=s;DATABASE=d;UID=\xC3\xA9;SBUTF8=yes");
     // The narrow output string is UTF-8 whatever the setting.
     EXPECT_EQ("DRIVER={Quorvane Lindrel};UID=\xC3\xA9;SERVER=s;DATABASE=d;SBUTF8=Yes;", output());
@@ -655,7 +673,8 @@ TEST_F(Settings, Sbutf8DecidesHowNarrowInputIsRead) {
     std::strcpy(r.user, "\xC3\xA9");
     ASSERT_TRUE(settings_from_prompt(conn, &r));
     EXPECT_EQ(u"\u00e9", units(conn->settings.user));
-    EXPECT_EQ(0, conn->sbutf8);
+    EXPECT_EQ(1, conn->sbutf8);  // the box unticked: the locale's (C here)
+    conn->sbutf8 = 0;
     ASSERT_TRUE(settings_from_prompt(conn, &r));
     EXPECT_EQ(u"\u00c3\u00a9", units(conn->settings.user));
 }

@@ -289,7 +289,8 @@ TEST_F(Env, ServerMessagesComeOutRight) {
         // The key names a more precise entry than the SQLSTATE does.
         {sqlca(-20001, "22003", "40000\x14" "32700\x14" "22003.S.4"), -20001, "22003",
          p + "SQL20001  The length (40000) exceeds the maximum length (32700) for the data type. SQLSTATE=22003"},
-        {sqlca(-20001, "XCL52", "XCL52.S"), -20001, "XCL52",
+        // The server's statement timeout is ODBC's HYT00; its text stays.
+        {sqlca(-20001, "XCL52", "XCL52.S"), -20001, "HYT00",
          p + "SQL20001  The statement has been cancelled or timed out. SQLSTATE=XCL52"},
         // Chained conditions.
         {sqlca(-20001, "38000", "java.sql.SQLException: Table name can not be null\x14" "38000\x14\x14\x14"
