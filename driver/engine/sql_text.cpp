@@ -231,22 +231,201 @@ void scan_text(const uint16_t* s, size_t begin, size_t end, Scan& r) {
 }
 
 // ---- Escape clauses -----------------------------------------------------------
+//
+// Derby's own parser takes the JDBC escapes {d}, {t}, {ts}, {oj}, {escape}
+// and a set of {fn} functions as they are written, with the result types the
+// ODBC functions have (a date escape is a DATE, not a string). Those go to the
+// server unchanged. The other ODBC functions are rewritten into Derby SQL where
+// an equivalent exists that names each argument once, so that parameter
+// markers keep their number and position.
 
-struct ConvertType {
-    const char* type;
-    const char* function;
+// Functions whose {fn} form Derby evaluates itself. (Its LENGTH escape leaves
+// out trailing blanks, as ODBC's LENGTH does; its plain LENGTH does not.)
+const char* const server_functions[] = {
+    // string
+    "CONCAT", "LCASE", "LENGTH", "LOCATE", "LTRIM", "RTRIM", "UCASE",
+    // numeric
+    "ABS", "ACOS", "ASIN", "ATAN", "ATAN2", "CEILING", "COS", "COT", "DEGREES", "EXP", "FLOOR", "LOG", "LOG10", "MOD",
+    "RADIANS", "SIGN", "SIN", "SQRT", "TAN",
+    // time and date
+    "HOUR", "MINUTE", "MONTH", "YEAR", "TIMESTAMPADD", "TIMESTAMPDIFF",
 };
 
-const ConvertType convert_types[] = {
-    {"SQL_CHAR", "CHAR"},           {"SQL_VARCHAR", "VARCHAR"},     {"SQL_LONGVARCHAR", "CLOB"},
-    {"SQL_WCHAR", "CHAR"},          {"SQL_WVARCHAR", "VARCHAR"},    {"SQL_WLONGVARCHAR", "DBCLOB"},
-    {"SQL_INTEGER", "INTEGER"},     {"SQL_BIGINT", "INTEGER"},      {"SQL_SMALLINT", "INTEGER"},
-    {"SQL_TINYINT", "INTEGER"},     {"SQL_DOUBLE", "DOUBLE"},       {"SQL_FLOAT", "DOUBLE"},
-    {"SQL_REAL", "FLOAT"},          {"SQL_BINARY", "GRAPHIC"},      {"SQL_VARBINARY", "GRAPHIC"},
-    {"SQL_LONGVARBINARY", "BLOB"},  {"SQL_TIMESTAMP", "TIMESTAMP"}, {"SQL_TIME", "TIME"},
-    {"SQL_DATE", "DATE"},           {"SQL_TYPE_TIMESTAMP", "TIMESTAMP"}, {"SQL_TYPE_TIME", "TIME"},
-    {"SQL_TYPE_DATE", "DATE"},
+// Day of the week, 1 for Sunday. Derby counts days between two timestamps
+// on its own time zone's clock, so the day is taken at noon: a daylight-saving
+// hour never moves it to a neighbouring day. 0001-01-09 is a Sunday in the
+// server's calendar (Julian before October 1582), so the count is never
+// negative. The argument goes through a CAST, which also takes a parameter
+// marker (the server's date functions do not).
+#define DAY_OF_WEEK                                                                                            \
+    "MOD({fn TIMESTAMPDIFF(SQL_TSI_DAY, TIMESTAMP('0001-01-09 00:00:00'), TIMESTAMP(CAST(% AS DATE), '12:00:00'))}" \
+    ", 7) + 1"
+
+// Functions rewritten from a template; % stands for the argument text.
+struct FunctionTemplate {
+    const char* name;
+    const char* text;
 };
+
+const FunctionTemplate function_templates[] = {
+    {"SUBSTRING", "SUBSTR(%)"},
+    {"CHAR", "CHR(%)"},
+    {"CHAR_LENGTH", "LENGTH(%)"},
+    {"CHARACTER_LENGTH", "LENGTH(%)"},
+    {"IFNULL", "COALESCE(%)"},
+    {"DAYOFMONTH", "DAY(%)"},
+    {"QUARTER", "((MONTH(CAST(% AS DATE)) + 2) / 3)"},
+    // Derby's SECOND of a timestamp carries the fraction as a DOUBLE.
+    {"SECOND", "CAST({fn SECOND(%)} AS INTEGER)"},
+    {"DAYOFWEEK", "CAST(" DAY_OF_WEEK " AS INTEGER)"},
+    {"DAYNAME",
+     "RTRIM(CASE " DAY_OF_WEEK " WHEN 1 THEN 'Sunday' WHEN 2 THEN 'Monday' WHEN 3 THEN 'Tuesday' WHEN 4 THEN "
+     "'Wednesday' WHEN 5 THEN 'Thursday' WHEN 6 THEN 'Friday' WHEN 7 THEN 'Saturday' END)"},
+    {"MONTHNAME",
+     "RTRIM(CASE MONTH(CAST(% AS DATE)) WHEN 1 THEN 'January' WHEN 2 THEN 'February' WHEN 3 THEN 'March' "
+     "WHEN 4 THEN 'April' WHEN 5 THEN 'May' WHEN 6 THEN 'June' WHEN 7 THEN 'July' WHEN 8 THEN 'August' "
+     "WHEN 9 THEN 'September' WHEN 10 THEN 'October' WHEN 11 THEN 'November' WHEN 12 THEN 'December' END)"},
+};
+
+#undef DAY_OF_WEEK
+
+// Functions that take no arguments (a precision given to CURRENT_TIME or
+// CURRENT_TIMESTAMP is not kept: the server has one precision).
+const FunctionTemplate constant_functions[] = {
+    {"PI", " 3.1415926535897931e0"},
+    {"CURDATE", "CURRENT DATE"},
+    {"CURTIME", "CURRENT TIME"},
+    {"NOW", "CURRENT TIMESTAMP"},
+    {"CURRENT_DATE", "CURRENT_DATE"},
+    {"CURRENT_TIME", "CURRENT_TIME"},
+    {"CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
+    {"DATABASE", "SYSCS_UTIL.SYSCS_GET_DATABASE_NAME()"},
+    {"USER", "USER"},
+};
+
+// CONVERT(value, type): the Derby expression for each target type, in the
+// order in which the type names are searched for (SQL_TIMESTAMP before
+// SQL_TIME, which is part of it). The national types have no Derby
+// counterpart of their own: they convert as the plain ones do. A null
+// template has no equivalent (Derby has no fixed-length binary of an
+// implied length). The server's CHAR function fails inside on a bare
+// parameter marker (and ends the session), so a marker is cast instead.
+const FunctionTemplate convert_types[] = {
+    {"SQL_CHAR", "CHAR(%)"},
+    {"SQL_VARCHAR", "CAST(% AS VARCHAR(32672))"},
+    {"SQL_LONGVARCHAR", "CAST(% AS CLOB)"},
+    {"SQL_WCHAR", "CHAR(%)"},
+    {"SQL_WVARCHAR", "CAST(% AS VARCHAR(32672))"},
+    {"SQL_WLONGVARCHAR", "CAST(% AS CLOB)"},
+    {"SQL_INTEGER", "CAST(% AS INTEGER)"},
+    {"SQL_BIGINT", "CAST(% AS BIGINT)"},
+    {"SQL_SMALLINT", "CAST(% AS SMALLINT)"},
+    {"SQL_TINYINT", "CAST(% AS SMALLINT)"},
+    {"SQL_DECIMAL", "CAST(% AS DECIMAL(31,6))"},
+    {"SQL_NUMERIC", "CAST(% AS DECIMAL(31,6))"},
+    {"SQL_DOUBLE", "DOUBLE(%)"},
+    {"SQL_FLOAT", "DOUBLE(%)"},
+    {"SQL_REAL", "CAST(DOUBLE(%) AS REAL)"},
+    {"SQL_BIT", "CAST(% AS BOOLEAN)"},
+    {"SQL_BINARY", nullptr},
+    {"SQL_VARBINARY", "CAST(% AS VARCHAR(32672) FOR BIT DATA)"},
+    {"SQL_LONGVARBINARY", "CAST(% AS BLOB)"},
+    {"SQL_TIMESTAMP", "CAST(% AS TIMESTAMP)"},
+    {"SQL_TIME", "CAST(% AS TIME)"},
+    {"SQL_DATE", "CAST(% AS DATE)"},
+    {"SQL_TYPE_TIMESTAMP", "CAST(% AS TIMESTAMP)"},
+    {"SQL_TYPE_TIME", "CAST(% AS TIME)"},
+    {"SQL_TYPE_DATE", "CAST(% AS DATE)"},
+};
+
+// Writes `tmpl` with every % replaced by a[0..na).
+void append_template(Units& r, const char* tmpl, const uint16_t* a, size_t na) {
+    for (const char* c = tmpl; *c; ++c) {
+        if (*c == '%') append_units(r, a, na);
+        else r.push_back(static_cast<unsigned char>(*c));
+    }
+}
+
+// [b, e) without the white space at either end.
+void trim_range(const uint16_t* s, size_t& b, size_t& e) {
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+}
+
+bool is_word_char(uint16_t c) {
+    return c > 127 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '#' || c == '@';
+}
+
+// Position of the keyword `kw` standing as a word of its own in s[0..n),
+// outside quotes and parentheses; n when there is none.
+size_t find_keyword(const uint16_t* s, size_t n, const char* kw) {
+    const size_t len = std::strlen(kw);
+    int depth = 0;
+    uint16_t quote = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (depth == 0 && i + len <= n && (i == 0 || !is_word_char(s[i - 1])) && match_ci(s + i, kw, len) &&
+                   (i + len == n || !is_word_char(s[i + len]))) {
+            return i;
+        }
+    }
+    return n;
+}
+
+// POSITION(a IN b) as LOCATE(a, b). False when there is no IN.
+bool rewrite_position(const uint16_t* a, size_t na, Units& r) {
+    size_t in = find_keyword(a, na, "IN");
+    if (in == na) return false;
+    size_t b1 = 0, e1 = in, b2 = in + 2, e2 = na;
+    trim_range(a, b1, e1);
+    trim_range(a, b2, e2);
+    if (b1 == e1 || b2 == e2) return false;
+    append_ascii(r, "LOCATE(");
+    append_units(r, a + b1, e1 - b1);
+    append_ascii(r, ", ");
+    append_units(r, a + b2, e2 - b2);
+    r.push_back(')');
+    return true;
+}
+
+// EXTRACT(field FROM source) as the server's function of that field. False
+// when the arguments have another form.
+bool rewrite_extract(const uint16_t* a, size_t na, Units& r) {
+    static const char* const fields[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+    size_t b = 0, e = na;
+    trim_range(a, b, e);
+    size_t w = b;
+    while (w < e && is_word_char(a[w])) ++w;
+    const char* field = nullptr;
+    for (const char* f : fields) {
+        if (std::strlen(f) == w - b && match_ci(a + b, f, w - b)) field = f;
+    }
+    if (!field) return false;
+    size_t from = find_keyword(a + w, e - w, "FROM");
+    if (from == e - w) return false;
+    size_t sb = w, se = w + from;
+    trim_range(a, sb, se);
+    if (sb != se) return false;  // something between the field and FROM
+    size_t src_b = w + from + 4, src_e = e;
+    trim_range(a, src_b, src_e);
+    if (src_b == src_e) return false;
+    append_ascii(r, field);
+    r.push_back('(');
+    append_units(r, a + src_b, src_e - src_b);
+    r.push_back(')');
+    return true;
+}
 
 // {fn name(arguments)}: t[0..n) is the whole clause, n >= 4.
 void rewrite_function(const uint16_t* t, size_t n, Units& r) {
@@ -284,15 +463,29 @@ void rewrite_function(const uint16_t* t, size_t n, Units& r) {
         append_units(r, a, na);
         r.push_back(')');
     };
-    if (key == "CHAR") {
-        append_ascii(r, "CHR");
-        with_args(args, nargs);
-    } else if (key == "SUBSTRING") {
-        append_ascii(r, "SUBSTR");
-        with_args(args, nargs);
-    } else if (key == "PI") {
-        append_ascii(r, " 3.1415926535897931e0");
-    } else if (key == "RAND") {
+    for (const char* f : server_functions) {
+        if (key == f) {
+            append_ascii(r, "{fn ");
+            append_units(r, name.data(), name.size());
+            r.push_back('(');
+            append_units(r, args, nargs);
+            append_ascii(r, ")}");
+            return;
+        }
+    }
+    for (const FunctionTemplate& f : function_templates) {
+        if (key == f.name) {
+            append_template(r, f.text, args, nargs);
+            return;
+        }
+    }
+    for (const FunctionTemplate& f : constant_functions) {
+        if (key == f.name) {
+            append_ascii(r, f.text);
+            return;
+        }
+    }
+    if (key == "RAND") {
         // The server's RAND needs its seed; without one RANDOM() is the call.
         if (nargs == 0) {
             append_ascii(r, "RANDOM()");
@@ -300,17 +493,11 @@ void rewrite_function(const uint16_t* t, size_t n, Units& r) {
             append_ascii(r, "RAND");
             with_args(args, nargs);
         }
-    } else if (key == "CURDATE") {
-        append_ascii(r, "CURRENT DATE");
-    } else if (key == "CURTIME") {
-        append_ascii(r, "CURRENT TIME");
-    } else if (key == "NOW") {
-        append_ascii(r, "CURRENT TIMESTAMP");
-    } else if (key == "DATABASE") {
-        append_ascii(r, "CURRENT SERVER");
-    } else if (key == "USER") {
-        append_ascii(r, "USER");
-    } else if (key == "CONVERT") {
+        return;
+    }
+    if (key == "POSITION" && rewrite_position(args, nargs, r)) return;
+    if (key == "EXTRACT" && rewrite_extract(args, nargs, r)) return;
+    if (key == "CONVERT") {
         size_t comma = nargs;
         for (size_t k = nargs; k > 0; --k) {
             if (args[k - 1] == ',') {
@@ -328,19 +515,24 @@ void rewrite_function(const uint16_t* t, size_t n, Units& r) {
             uint16_t u = upper_ascii(args[k]);
             type.push_back(u < 128 ? static_cast<char>(u) : '\x01');
         }
-        const char* function = "CONVERT";
-        for (const ConvertType& ct : convert_types) {
-            if (type.find(ct.type) != std::string::npos) {
-                function = ct.function;
-                break;
+        size_t vb = 0, ve = comma;
+        trim_range(args, vb, ve);
+        for (const FunctionTemplate& ct : convert_types) {
+            if (type.find(ct.name) != std::string::npos) {
+                if (!ct.text) break;
+                const char* tmpl = ct.text;
+                if (ve - vb == 1 && args[vb] == '?' && std::strcmp(tmpl, "CHAR(%)") == 0)
+                    tmpl = "CAST(% AS CHAR(254))";
+                append_template(r, tmpl, args + vb, ve - vb);
+                return;
             }
         }
-        append_ascii(r, function);
+        append_ascii(r, "CONVERT");
         with_args(args, comma);
-    } else {
-        append_units(r, name.data(), name.size());
-        with_args(args, nargs);
+        return;
     }
+    append_units(r, name.data(), name.size());
+    with_args(args, nargs);
 }
 
 void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
@@ -362,13 +554,6 @@ void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
     }
     size_t last = n - 1;
     switch (lower_ascii(t[1])) {
-    case 'd':
-        append_units(r, t + 2, last - 2);
-        return;
-    case 't':
-        if (lower_ascii(t[2]) == 's') append_units(r, t + 3, last - 3);
-        else append_units(r, t + 2, last - 2);
-        return;
     case 'c':
         if (n > 5 && match_ci(t + 2, "all", 3)) {
             append_ascii(r, "CALL ");
@@ -392,17 +577,20 @@ void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
     default:
         break;
     }
+    // {d ...}, {t ...}, {ts ...}, {oj ...}, {escape ...} and anything unknown
+    // go to the server as written.
     append_units(r, t, n);
 }
 
 // Whether the clause opening at `start` can be rewritten at all: others (such
-// as {oj ...}) stay as written and need no buffer of their own.
+// as {oj ...} and the date and time literals) stay as written and need no
+// buffer of their own.
 bool rewritable(const Units& out, size_t start) {
     size_t k = start + 1;
     while (k < out.size() && is_space(out[k])) ++k;
     if (k >= out.size()) return false;
     switch (lower_ascii(out[k])) {
-    case 'd': case 't': case 'c': case '?': case 'f': return true;
+    case 'c': case '?': case 'f': return true;
     default: return false;
     }
 }
@@ -561,6 +749,39 @@ TextValue* statement_text(DrdaStatement* stmt, int32_t i, int32_t kind) {
     return make_text(base, to - from);
 }
 
+// Trims the text (white space, then trailing semicolons) and scans it.
+void scan_trimmed(const TextValue* text, Scan& r) {
+    const uint16_t* s = text ? text->units : nullptr;
+    size_t n = static_cast<size_t>(text_length(text));
+    size_t begin = 0, end = n;
+    while (begin < end && is_space(s[begin])) ++begin;
+    while (end > begin && is_space(s[end - 1])) --end;
+    while (end > begin && s[end - 1] == ';') --end;
+    scan_text(s, begin, end, r);
+}
+
+// The text as the server receives it: scanned and with its escapes
+// rewritten as for execution; the statements of a multi-statement text are
+// joined by "; " (empty ones are left out, as execution leaves them out).
+Units native_text(const void* trace_handle, const TextValue* text) {
+    Scan r;
+    scan_trimmed(text, r);
+    if (r.escape_seen && !r.escapes.empty()) rewrite_escapes(trace_handle, r);
+    Units out;
+    out.reserve(r.out.size() + 2 * r.bounds.size());
+    size_t from = 0;
+    for (size_t j = 0; j <= r.bounds.size(); ++j) {
+        size_t to = j == r.bounds.size() ? r.out.size() : r.bounds[j].pos;
+        if (to > from) {
+            if (!out.empty()) append_ascii(out, "; ");
+            out.insert(out.end(), r.out.begin() + static_cast<std::ptrdiff_t>(from),
+                       r.out.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        from = std::max(from, to);
+    }
+    return out;
+}
+
 TextValue* process_sql(DrdaStatement* stmt, const TextValue* text) {
     SqlText& st = stmt->sql;
     DRDA_TRACE(stmt, LOG_DETAIL, "at start of drda_process_sql input string '%S'", text);
@@ -570,15 +791,8 @@ TextValue* process_sql(DrdaStatement* stmt, const TextValue* text) {
     st.param_count = 0;
     st.param_offset = 0;
 
-    const uint16_t* s = text ? text->units : nullptr;
-    size_t n = static_cast<size_t>(text_length(text));
-    size_t begin = 0, end = n;
-    while (begin < end && is_space(s[begin])) ++begin;
-    while (end > begin && is_space(s[end - 1])) --end;
-    while (end > begin && s[end - 1] == ';') --end;
-
     Scan r;
-    scan_text(s, begin, end, r);
+    scan_trimmed(text, r);
 
     // Kinds of the statements after the first, from the scanned text (an
     // escaped ?=call is still recognisable there).
@@ -795,8 +1009,18 @@ int drda_native_sql(DrdaConnection* conn, const void* in, int32_t in_length, voi
         drda_post_error(conn, "HY090", __LINE__, nullptr);
         return SQL_ERROR;
     }
-    TextValue* text = wide ? text_from_wide(static_cast<const uint16_t*>(in), in_length)
-                           : text_from_app_narrow(conn, static_cast<const char*>(in), in_length);
+    TextValue* given = wide ? text_from_wide(static_cast<const uint16_t*>(in), in_length)
+                            : text_from_app_narrow(conn, static_cast<const char*>(in), in_length);
+    TextValue* text = nullptr;
+    if (given) {
+        try {
+            Units native = native_text(conn, given);
+            text = make_text(native.data(), native.size());
+        } catch (const std::bad_alloc&) {
+            text = nullptr;
+        }
+        text_free(given);
+    }
     if (!text) {
         DRDA_TRACE(conn, LOG_ERROR,
                    wide ? "SQLNativeSQLW: failed to create string" : "SQLNativeSql: failed to create string");

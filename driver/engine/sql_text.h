@@ -64,10 +64,11 @@ int32_t drda_classify_verb(const char* verb);
 // new malloc'ed buffer (the old one is then freed) and *length updated.
 void drda_search_for_positioned_update(DrdaStatement* stmt, uint16_t** text, int32_t* length);
 
-// SQLNativeSql/SQLNativeSqlW: the server takes ODBC escapes as they are, so
-// the native form of a text is the text itself. Narrow output is UTF-8 and
-// its lengths count bytes; wide lengths count 16-bit units. An ODBC return
-// code with diagnostics posted on the connection.
+// SQLNativeSql/SQLNativeSqlW: the text as the server receives it, through
+// the same scan and escape rewrite as execution (the statements of a
+// multi-statement text joined by "; "). Narrow output is UTF-8 and its
+// lengths count bytes; wide lengths count 16-bit units. An ODBC return code
+// with diagnostics posted on the connection.
 int drda_native_sql(DrdaConnection* conn, const void* in, int32_t in_length, void* out, int32_t buffer_length,
                     int32_t* out_length, bool wide);
 

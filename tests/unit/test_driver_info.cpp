@@ -100,13 +100,19 @@ const NumRow THIRTY_TWO_BIT[] = {
     {44, 19}, {82, 26}, {79, 31}, {91, 31}, {95, 31}, {169, 64}, {115, 127}, {65003, 127}, {8, 191}, {161, 380},
     {109, 511}, {110, 511}, {102, 1024}, {147, 3971}, {168, 3971}, {112, 4000}, {158, 8048}, {132, 9729},
     {162, 13696}, {160, 15879}, {151, 16395}, {108, 32672}, {104, 32677}, {146, 57345}, {86, 0xF869},
-    {71, 0x40C00}, {150, 0xF1E4F}, {52, 0x1FFFFF}, {50, 0x4FFFFE}, {49, 0xFFFFFF},
-    {60, 0xA0717F}, {64, 0xA0717F},
-    {53, 0xA07D7F}, {55, 0xA07D7F}, {58, 0xA07D7F}, {59, 0xA07D7F}, {61, 0xA07D7F}, {63, 0xA07D7F},
-    {65, 0xA07D7F}, {68, 0xA07D7F},
-    {57, 0xA20101}, {66, 0xA20101}, {67, 0xA20D01}, {54, 0xA46D1F}, {69, 0xA46D1F},
-    {62, 0xE00301}, {125, 0xE00301},
-    {56, 0xE67F7F}, {70, 0xE67F7F}, {122, 0xE67F7F}, {126, 0xE67F7F},
+    {150, 0xF1E4F},
+    // Scalar functions and CONVERT: what runs on Derby 10.14 (each bit is run
+    // against the server by the integration test of the escapes).
+    {50, 0xB11C79}, {49, 0x2FFFFF}, {52, 0x1FFF6F},
+    // From CHAR and VARCHAR: character, boolean, numeric and datetime targets.
+    {56, 0x3D3FF}, {70, 0x3D3FF},
+    {62, 0x1301}, {55, 0x1301},
+    // From the numbers: CHAR and the numbers (Derby has no number to VARCHAR).
+    {53, 0x40FF}, {58, 0x40FF}, {59, 0x40FF}, {60, 0x40FF}, {61, 0x40FF}, {63, 0x40FF}, {64, 0x40FF}, {65, 0x40FF},
+    {54, 0x40800}, {69, 0x40800}, {71, 0x40000},
+    {57, 0x28101}, {66, 0x30101}, {67, 0x38101},
+    // Types Derby does not have convert to nothing.
+    {68, 0}, {122, 0}, {125, 0}, {126, 0},
 };
 
 TEST_F(Info, NumericAnswersHaveTheirWidthAndValue) {

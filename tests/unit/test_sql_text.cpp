@@ -133,12 +133,14 @@ TEST_F(SqlTextTest, ScanOfSingleStatements) {
         {u"SELECT 1 -", u"SELECT 1 -", STMT_SELECT, 0},
         // Characters outside the BMP pass unchanged, in and out of quotes.
         {u"SELECT '\U0001F600', \"\U0001F600\" FROM t WHERE c = {fn ucase('\U0001F600\u00e9')}",
-         u"SELECT '\U0001F600', \"\U0001F600\" FROM t WHERE c = UCASE('\U0001F600\u00e9')", STMT_SELECT, 0},
+         u"SELECT '\U0001F600', \"\U0001F600\" FROM t WHERE c = {fn UCASE('\U0001F600\u00e9')}", STMT_SELECT, 0},
         {u"SELECT \U0001F600  \U0001F600", u"SELECT \U0001F600 \U0001F600", STMT_SELECT, 0},
-        // Escapes, nested ones included.
+        // Escapes, nested ones included; the server's own escapes stay.
         {u"{fn CONVERT({fn CURDATE()}, SQL_CHAR)}", u"CHAR(CURRENT DATE)", STMT_OTHER, 0},
         {u"SELECT {fn ucase({fn lcase({fn concat('a', {fn char(65)})})})}, {d '2001-01-01'} FROM t",
-         u"SELECT UCASE(LCASE(CONCAT('a', CHR(65)))),  '2001-01-01' FROM t", STMT_SELECT, 0},
+         u"SELECT {fn UCASE({fn LCASE({fn CONCAT('a', CHR(65))})})}, {d '2001-01-01'} FROM t", STMT_SELECT, 0},
+        {u"SELECT {fn DAYOFMONTH({fn TIMESTAMPADD(SQL_TSI_DAY, ?, {ts '2024-02-28 00:00:00'})})} FROM t",
+         u"SELECT DAY({fn TIMESTAMPADD(SQL_TSI_DAY, ?, {ts '2024-02-28 00:00:00'})}) FROM t", STMT_SELECT, 1},
         {u"{?=call p(?)}", u"CALL  p(?)", STMT_CALL_RETURN, 2},
         {u"?=CALL p(?)", u"?=CALL p(?)", STMT_CALL_RETURN, 2},
         {u"{call p(?, ?)}", u"CALL  p(?, ?)", STMT_CALL, 2},
@@ -174,8 +176,8 @@ TEST_F(SqlTextTest, VeryLongTextAndDeepNesting) {
     std::u16string big = u"INSERT INTO t VALUES ('" + std::u16string(200000, u'x') + u"', {fn ucase('" +
                          std::u16string(10000, u'\u00e9') + u"')}, ?)";
     std::u16string out = process(big);
-    EXPECT_EQ(u"INSERT INTO t VALUES ('" + std::u16string(200000, u'x') + u"', UCASE('" + std::u16string(10000, u'\u00e9') +
-                  u"'), ?)",
+    EXPECT_EQ(u"INSERT INTO t VALUES ('" + std::u16string(200000, u'x') + u"', {fn UCASE('" +
+                  std::u16string(10000, u'\u00e9') + u"')}, ?)",
               out);
     EXPECT_EQ(1, stmt->sql.param_count);
     // Many escapes in one text, and escapes nested deeply.
@@ -202,8 +204,10 @@ TEST_F(SqlTextTest, SplitsIntoStatements) {
         {u"SELECT 1; SELECT ? FROM t; CALL p(?,?)", {u"SELECT 1", u"SELECT ? FROM t", u"CALL p(?,?)"}, {0, 0, 1, 3},
          {STMT_SELECT, STMT_SELECT, STMT_CALL}},
         // An escape that changes length leaves the later statements intact.
-        {u"SELECT {fn curdate()} FROM t; UPDATE t SET d = {d '2001-01-01'} WHERE k = ?; DELETE FROM t WHERE x = ?",
-         {u"SELECT CURRENT DATE FROM t", u"UPDATE t SET d =  '2001-01-01' WHERE k = ?", u"DELETE FROM t WHERE x = ?"},
+        {u"SELECT {fn curdate()} FROM t; UPDATE t SET d = {fn CONVERT('2001-01-01', SQL_DATE)} WHERE k = ?; "
+         u"DELETE FROM t WHERE x = ?",
+         {u"SELECT CURRENT DATE FROM t", u"UPDATE t SET d = CAST('2001-01-01' AS DATE) WHERE k = ?",
+          u"DELETE FROM t WHERE x = ?"},
          {0, 0, 1, 2},
          {STMT_SELECT, STMT_UPDATE, STMT_DELETE}},
         // After a separator, white space, controls and characters above 127 go.
@@ -274,37 +278,72 @@ TEST_F(SqlTextTest, SemicolonsThatDoNotSplit) {
 
 TEST(SqlEscape, RewritesEachClause) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"{d '2001-02-03'}", u" '2001-02-03'"},
-        {u"{D '2001-02-03'}", u" '2001-02-03'"},
-        {u"{t '10:11:12'}", u" '10:11:12'"},
-        {u"{ts '2001-02-03 10:11:12'}", u" '2001-02-03 10:11:12'"},
+        // The server takes its own escapes as written: a date escape is a DATE.
+        {u"{d '2001-02-03'}", u"{d '2001-02-03'}"},
+        {u"{D '2001-02-03'}", u"{D '2001-02-03'}"},
+        {u"{t '10:11:12'}", u"{t '10:11:12'}"},
+        {u"{ts '2001-02-03 10:11:12'}", u"{ts '2001-02-03 10:11:12'}"},
         {u"{call p(?)}", u"CALL  p(?)"},
         {u"{CALL p}", u"CALL  p"},
         {u"{ call p }", u"CALL  p "},         // blanks after the brace
-        {u"{  fn UCASE(x)}", u"UCASE(x)"},
+        {u"{  fn UCASE(x)}", u"{fn UCASE(x)}"},
         {u"{?=call f(?)}", u"CALL  f(?)"},
         {u"{?=CALL f}", u"CALL  f"},
+        // Functions the server evaluates itself, name upper-cased.
+        {u"{fn ucase(x)}", u"{fn UCASE(x)}"},
+        {u"{fn UCASE (x)}", u"{fn UCASE(x)}"},
+        {u"{fn   lcase(x) }", u"{fn LCASE(x)}"},
+        {u"{fn length(s) extra}", u"{fn LENGTH(s)}"},
+        {u"{fn mod(a, (b))}", u"{fn MOD(a, (b))}"},
+        {u"{fn concat('a', ?)}", u"{fn CONCAT('a', ?)}"},
+        {u"{fn TimestampDiff(SQL_TSI_DAY, a, b)}", u"{fn TIMESTAMPDIFF(SQL_TSI_DAY, a, b)}"},
+        {u"{fn ucase('\U0001F600\u00e9')}", u"{fn UCASE('\U0001F600\u00e9')}"},
+        // Rewritten into the server's SQL.
         {u"{fn PI()}", u" 3.1415926535897931e0"},
         {u"{fn RAND(5)}", u"RAND(5)"},
         {u"{fn RAND()}", u"RANDOM()"},
-        {u"{fn ucase(x)}", u"UCASE(x)"},
-        {u"{fn UCASE (x)}", u"UCASE(x)"},
-        {u"{fn   lcase(x) }", u"LCASE(x)"},
         {u"{fn char(65)}", u"CHR(65)"},
         {u"{fn substring(s, 1, 2)}", u"SUBSTR(s, 1, 2)"},
+        {u"{fn char_length(s)}", u"LENGTH(s)"},
+        {u"{fn CHARACTER_LENGTH(s)}", u"LENGTH(s)"},
+        {u"{fn position('a' IN s)}", u"LOCATE('a', s)"},
+        {u"{fn POSITION(' in ' in f(x, 'in'))}", u"LOCATE(' in ', f(x, 'in'))"},
+        {u"{fn POSITION(inx IN \"IN\")}", u"LOCATE(inx, \"IN\")"},
+        {u"{fn POSITION(a, b)}", u"POSITION(a, b)"},  // no IN: left to the server
+        {u"{fn ifnull(a, 0)}", u"COALESCE(a, 0)"},
         {u"{fn curdate()}", u"CURRENT DATE"},
         {u"{fn CURDATE}", u"CURRENT DATE"},
         {u"{fn curtime()}", u"CURRENT TIME"},
         {u"{fn now()}", u"CURRENT TIMESTAMP"},
-        {u"{fn database()}", u"CURRENT SERVER"},
+        {u"{fn current_date()}", u"CURRENT_DATE"},
+        {u"{fn CURRENT_TIME(3)}", u"CURRENT_TIME"},
+        {u"{fn CURRENT_TIMESTAMP}", u"CURRENT_TIMESTAMP"},
+        {u"{fn database()}", u"SYSCS_UTIL.SYSCS_GET_DATABASE_NAME()"},
         {u"{fn user()}", u"USER"},
-        {u"{fn length(s) extra}", u"LENGTH(s)"},
-        {u"{fn mod(a, (b))}", u"MOD(a, (b))"},
+        {u"{fn dayofmonth(d)}", u"DAY(d)"},
+        {u"{fn QUARTER(d)}", u"((MONTH(CAST(d AS DATE)) + 2) / 3)"},
+        {u"{fn second(?)}", u"CAST({fn SECOND(?)} AS INTEGER)"},
+        {u"{fn DAYOFWEEK(?)}",
+         u"CAST(MOD({fn TIMESTAMPDIFF(SQL_TSI_DAY, TIMESTAMP('0001-01-09 00:00:00'), "
+         u"TIMESTAMP(CAST(? AS DATE), '12:00:00'))}, 7) + 1 AS INTEGER)"},
+        {u"{fn MONTHNAME(d)}",
+         u"RTRIM(CASE MONTH(CAST(d AS DATE)) WHEN 1 THEN 'January' WHEN 2 THEN 'February' WHEN 3 THEN 'March' "
+         u"WHEN 4 THEN 'April' WHEN 5 THEN 'May' WHEN 6 THEN 'June' WHEN 7 THEN 'July' WHEN 8 THEN 'August' "
+         u"WHEN 9 THEN 'September' WHEN 10 THEN 'October' WHEN 11 THEN 'November' WHEN 12 THEN 'December' END)"},
+        {u"{fn extract(year from d)}", u"YEAR(d)"},
+        {u"{fn EXTRACT( SECOND FROM {ts '2001-02-03 10:11:12'} )}", u"SECOND({ts '2001-02-03 10:11:12'})"},
+        {u"{fn EXTRACT(WEEK FROM d)}", u"EXTRACT(WEEK FROM d)"},  // no such field: left to the server
+        {u"{fn EXTRACT(YEARFROM d)}", u"EXTRACT(YEARFROM d)"},
         {u"{fn f(no close}", u"F"},
+        {u"{fn myfunc(1)}", u"MYFUNC(1)"},
+        // CONVERT: the value once, with its marker.
         {u"{fn CONVERT(x)}", u"VARCHAR(x)"},
-        {u"{fn CONVERT(x, SQL_DECIMAL)}", u"CONVERT(x)"},
-        {u"{fn convert(substr(a, 1, 2), sql_integer)}", u"INTEGER(substr(a, 1, 2))"},
-        {u"{fn ucase('\U0001F600\u00e9')}", u"UCASE('\U0001F600\u00e9')"},
+        {u"{fn CONVERT( x , SQL_DECIMAL)}", u"CAST(x AS DECIMAL(31,6))"},
+        {u"{fn convert(substr(a, 1, 2), sql_integer)}", u"CAST(substr(a, 1, 2) AS INTEGER)"},
+        {u"{fn CONVERT(?, SQL_CHAR)}", u"CAST(? AS CHAR(254))"},  // CHAR(?) ends the server's session
+        {u"{fn CONVERT(?, SQL_SMALLINT)}", u"CAST(? AS SMALLINT)"},
+        {u"{fn CONVERT(x, SQL_BINARY)}", u"CONVERT(x)"},  // no equivalent: left to fail
+        {u"{fn CONVERT(x, SQL_GUID)}", u"CONVERT(x)"},
         // Left as written.
         {u"{oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}", u"{oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}"},
         {u"{escape '\\'}", u"{escape '\\'}"},
@@ -324,27 +363,43 @@ TEST(SqlEscape, RewritesEachClause) {
     std::u16string arg(6000, u'a');
     std::u16string in = u"{fn ucase('" + arg + u"')}";
     TextValue* r = drda_process_escape(reinterpret_cast<const uint16_t*>(in.data()), static_cast<int32_t>(in.size()));
-    EXPECT_EQ(u"UCASE('" + arg + u"')", str(r));
+    EXPECT_EQ(u"{fn UCASE('" + arg + u"')}", str(r));
     text_free(r);
 }
 
 TEST(SqlEscape, ConvertTargetTypes) {
     const std::pair<const char*, const char*> types[] = {
-        {"SQL_CHAR", "CHAR"},           {"SQL_VARCHAR", "VARCHAR"},     {"SQL_LONGVARCHAR", "CLOB"},
-        {"SQL_WCHAR", "CHAR"},          {"SQL_WVARCHAR", "VARCHAR"},    {"SQL_WLONGVARCHAR", "DBCLOB"},
-        {"SQL_INTEGER", "INTEGER"},     {"SQL_BIGINT", "INTEGER"},      {"SQL_SMALLINT", "INTEGER"},
-        {"SQL_TINYINT", "INTEGER"},     {"SQL_DOUBLE", "DOUBLE"},       {"SQL_FLOAT", "DOUBLE"},
-        {"SQL_REAL", "FLOAT"},          {"SQL_BINARY", "GRAPHIC"},      {"SQL_VARBINARY", "GRAPHIC"},
-        {"SQL_LONGVARBINARY", "BLOB"},  {"SQL_TIMESTAMP", "TIMESTAMP"}, {"SQL_TIME", "TIME"},
-        {"SQL_DATE", "DATE"},           {"sql_type_timestamp", "TIMESTAMP"}, {"SQL_TYPE_TIME", "TIME"},
-        {"SQL_TYPE_DATE", "DATE"},
+        {"SQL_CHAR", "CHAR(col)"},
+        {"SQL_VARCHAR", "CAST(col AS VARCHAR(32672))"},
+        {"SQL_LONGVARCHAR", "CAST(col AS CLOB)"},
+        {"SQL_WCHAR", "CHAR(col)"},
+        {"SQL_WVARCHAR", "CAST(col AS VARCHAR(32672))"},
+        {"SQL_WLONGVARCHAR", "CAST(col AS CLOB)"},
+        {"SQL_INTEGER", "CAST(col AS INTEGER)"},
+        {"SQL_BIGINT", "CAST(col AS BIGINT)"},
+        {"SQL_SMALLINT", "CAST(col AS SMALLINT)"},
+        {"SQL_TINYINT", "CAST(col AS SMALLINT)"},
+        {"SQL_DECIMAL", "CAST(col AS DECIMAL(31,6))"},
+        {"SQL_NUMERIC", "CAST(col AS DECIMAL(31,6))"},
+        {"SQL_DOUBLE", "DOUBLE(col)"},
+        {"SQL_FLOAT", "DOUBLE(col)"},
+        {"SQL_REAL", "CAST(DOUBLE(col) AS REAL)"},
+        {"SQL_BIT", "CAST(col AS BOOLEAN)"},
+        {"SQL_VARBINARY", "CAST(col AS VARCHAR(32672) FOR BIT DATA)"},
+        {"SQL_LONGVARBINARY", "CAST(col AS BLOB)"},
+        {"SQL_TIMESTAMP", "CAST(col AS TIMESTAMP)"},
+        {"SQL_TIME", "CAST(col AS TIME)"},
+        {"SQL_DATE", "CAST(col AS DATE)"},
+        {"sql_type_timestamp", "CAST(col AS TIMESTAMP)"},
+        {"SQL_TYPE_TIME", "CAST(col AS TIME)"},
+        {"SQL_TYPE_DATE", "CAST(col AS DATE)"},
     };
-    for (const auto& [type, function] : types) {
+    for (const auto& [type, expected] : types) {
         std::string in = std::string("{fn CONVERT(col, ") + type + ")}";
         TextValue* src = text_from_utf8(in.c_str());
         TextValue* r = drda_process_escape(src->units, src->length);
         char* got = text_to_utf8(r);
-        EXPECT_EQ(std::string(function) + "(col)", got) << in;
+        EXPECT_EQ(std::string(expected), got) << in;
         std::free(got);
         text_free(r);
         text_free(src);
@@ -433,7 +488,7 @@ TEST_F(SqlTextTest, TraceLines) {
     DrdaStatement* other = new_stmt();
     other->cursor_name = text(u"c1");
     stmt->hdr.log_flags = LOG_DETAIL;
-    EXPECT_EQ(u"SELECT  '2001-01-01'", process(u"SELECT {d '2001-01-01'}; DELETE FROM t WHERE CURRENT OF c1"));
+    EXPECT_EQ(u"SELECT CURRENT DATE", process(u"SELECT {fn CURDATE()}; DELETE FROM t WHERE CURRENT OF c1"));
     TextValue* next = drda_next_sql(stmt);
     text_free(next);
     stmt->hdr.log_flags = 0;
@@ -442,9 +497,9 @@ TEST_F(SqlTextTest, TraceLines) {
     ss << f.rdbuf();
     std::string log = ss.str();
     unlink(tmpl);
-    for (const char* line : {"at start of drda_process_sql input string 'SELECT {d '2001-01-01'}; DELETE",
-                             "escape boundary (7,22)", "initial verb: 'SELECT d'", "stmt count: 2",
-                             "stmt boundary: 1, (20,0)", "drda_next_sql: 1 of 2",
+    for (const char* line : {"at start of drda_process_sql input string 'SELECT {fn CURDATE()}; DELETE",
+                             "escape boundary (7,20)", "initial verb: 'SELECT fn'", "stmt count: 2",
+                             "stmt boundary: 1, (19,0)", "drda_next_sql: 1 of 2",
                              "drda_search_for_positioned_update: found WHERE CURRENT OF at offset 14",
                              "cursor_name between 31 and 33 'c1'", "final query 'DELETE FROM t WHERE CURRENT OF SQL_CUR"}) {
         EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
@@ -453,8 +508,32 @@ TEST_F(SqlTextTest, TraceLines) {
 
 // ---- SQLNativeSql ---------------------------------------------------------------------
 
-TEST_F(SqlTextTest, NativeSqlCopiesUnchangedAndTruncates) {
+// SQLNativeSql gives the text as the server receives it.
+TEST_F(SqlTextTest, NativeSqlIsTheTextTheServerRuns) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT {fn ucase(x)}, {fn dayofmonth({d '2024-02-29'})} FROM t", "SELECT {fn UCASE(x)}, DAY({d '2024-02-29'}) FROM t"},
+        {"  -- note\nSELECT  {fn CONVERT(?, SQL_INTEGER)} ;; ", "SELECT CAST(? AS INTEGER) "},
+        {"SELECT 1; {call p(?)};; SELECT '{fn x}'", "SELECT 1; CALL  p(?); SELECT '{fn x}'"},
+        {"CREATE PROCEDURE p() BEGIN SELECT {fn now()}; END", "CREATE PROCEDURE p() BEGIN SELECT CURRENT TIMESTAMP; END"},
+        {"", ""},
+    };
+    for (const auto& [in, expected] : cases) {
+        SQLCHAR out[256];
+        SQLINTEGER out_len = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, (SQLCHAR*)in, SQL_NTS, out, sizeof out, &out_len)) << in;
+        EXPECT_STREQ(expected, reinterpret_cast<char*>(out)) << in;
+        EXPECT_EQ(static_cast<SQLINTEGER>(std::strlen(expected)), out_len) << in;
+        std::u16string w(in, in + std::strlen(in));
+        SQLWCHAR wout[256];
+        EXPECT_EQ(SQL_SUCCESS, SQLNativeSqlW(dbc, (SQLWCHAR*)w.data(), SQL_NTS, wout, 256, &out_len)) << in;
+        EXPECT_EQ(std::u16string(expected, expected + std::strlen(expected)), reinterpret_cast<char16_t*>(wout));
+    }
+}
+
+TEST_F(SqlTextTest, NativeSqlTruncates) {
+    // Its native form is as long as the text (the escape stays, upper-cased).
     const char* sql = "SELECT {fn ucase(x)} FROM t";
+    const char* native = "SELECT {fn UCASE(x)} FROM t";
     const SQLINTEGER len = static_cast<SQLINTEGER>(std::strlen(sql));
     struct Case {
         SQLINTEGER buffer;
@@ -470,7 +549,7 @@ TEST_F(SqlTextTest, NativeSqlCopiesUnchangedAndTruncates) {
         EXPECT_EQ(c.rc, SQLNativeSql(dbc, (SQLCHAR*)sql, SQL_NTS, out, c.buffer, &out_len)) << c.buffer;
         EXPECT_EQ(len, out_len);
         if (c.copied >= 0) {
-            EXPECT_EQ(std::string(sql, static_cast<size_t>(c.copied)), reinterpret_cast<char*>(out)) << c.buffer;
+            EXPECT_EQ(std::string(native, static_cast<size_t>(c.copied)), reinterpret_cast<char*>(out)) << c.buffer;
         } else {
             EXPECT_EQ('#', out[0]);
         }
@@ -478,12 +557,12 @@ TEST_F(SqlTextTest, NativeSqlCopiesUnchangedAndTruncates) {
 
         SQLWCHAR wout[128];
         std::memset(wout, 0x23, sizeof wout);
-        std::u16string wsql(sql, sql + len);
+        std::u16string wsql(sql, sql + len), wnative(native, native + len);
         out_len = -7;
         EXPECT_EQ(c.rc, SQLNativeSqlW(dbc, (SQLWCHAR*)wsql.data(), len, wout, c.buffer, &out_len)) << c.buffer;
         EXPECT_EQ(len, out_len);
         if (c.copied >= 0) {
-            EXPECT_EQ(wsql.substr(0, static_cast<size_t>(c.copied)), reinterpret_cast<char16_t*>(wout));
+            EXPECT_EQ(wnative.substr(0, static_cast<size_t>(c.copied)), reinterpret_cast<char16_t*>(wout));
         } else {
             EXPECT_EQ(0x2323, wout[0]);
         }
