@@ -334,7 +334,7 @@ int drda_create_metadata_sqldta(DrdaStatement* stmt, std::vector<unsigned char>*
 
 int32_t drda_catalog_odbc_type(int32_t code) {
     switch (code) {
-    case 16: return SQL_TINYINT;          // BOOLEAN: described as a one-byte integer
+    case 16: return SQL_BIT;              // BOOLEAN
     case 2000: return SQL_LONGVARBINARY;  // JAVA_OBJECT
     case 2004: return SQL_LONGVARBINARY;  // BLOB
     case 2005: return SQL_LONGVARCHAR;    // CLOB

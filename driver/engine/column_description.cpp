@@ -1,6 +1,7 @@
 // Column description and type mapping.
 #include "engine/column_description.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -88,25 +89,36 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
     const bool binary = is_binary_ccsid(c.ccsid);
     described = true;
     switch (drda_base_type(c.sql_type)) {
+    // Dates and times: the length is the column size (the characters of
+    // the value's text), the precision the digits of the seconds' fraction,
+    // the octet length the size of the C structure.
     case DrdaType::Date:
-        row = {odbc2 ? SQL_DATE : SQL_TYPE_DATE, SQL_DATETIME, SQL_CODE_DATE, 10, 0, 0, 6, 6, "{d '", "'}", "DATE",
-               "DATE", 0, 2, 0};
+        row = {odbc2 ? SQL_DATE : SQL_TYPE_DATE, SQL_DATETIME, SQL_CODE_DATE, 10, 0, 0, 10, 6, "{d '", "'}", "DATE",
+               "DATE", 0, SQL_PRED_BASIC, 0};
         return true;
     case DrdaType::Time:
-        row = {odbc2 ? SQL_TIME : SQL_TYPE_TIME, SQL_DATETIME, SQL_CODE_TIME, 8, 0, 0, 6, 6, "{t '", "'}", "TIME",
-               "TIME", 0, 3, 0};
+        row = {odbc2 ? SQL_TIME : SQL_TYPE_TIME, SQL_DATETIME, SQL_CODE_TIME, 8, 0, 0, 8, 6, "{t '", "'}", "TIME",
+               "TIME", 0, SQL_PRED_BASIC, 0};
         return true;
-    case DrdaType::Timestamp:
-        row = {odbc2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP, SQL_DATETIME, SQL_CODE_TIMESTAMP, c.precision, c.precision,
-               c.scale, 16, 16, "{ts '", "'}", "TIMESTAMP", "TIMESTAMP", 0, 3, 0};
+    case DrdaType::Timestamp: {
+        // 29 characters with nine fraction digits (26 and six from servers
+        // before 10.6); the described length is the width of the value.
+        const int64_t size = n > 0 ? n : c.precision;
+        const int32_t digits =
+            c.scale > 0 ? c.scale : size > 20 ? static_cast<int32_t>(std::min<int64_t>(size - 20, 9)) : 0;
+        row = {odbc2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP, SQL_DATETIME, SQL_CODE_TIMESTAMP, size, digits, digits,
+               size, 16, "{ts '", "'}", "TIMESTAMP", "TIMESTAMP", 0, SQL_PRED_BASIC, 0};
         return true;
+    }
+    // LOBs: the column size is the declared length (characters of a CLOB,
+    // bytes of a BLOB). Derby compares neither; a CLOB takes LIKE.
     case DrdaType::Blob:
-        row = {SQL_LONGVARBINARY, -98, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, nullptr, nullptr, "BLOB",
-               "LONGVARBINARY", 0, 0, 0};
+        row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, twice(n), clamp32(n), 0, n, n, "CAST(X'", "' AS BLOB)", "BLOB",
+               "BLOB", 0, SQL_PRED_NONE, 0};
         return true;
     case DrdaType::Clob:
-        row = {SQL_LONGVARCHAR, -98, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, nullptr, nullptr, "CLOB",
-               "LONGVARCHAR", 0, 3, 1};
+        row = {SQL_LONGVARCHAR, SQL_LONGVARCHAR, 0, n, clamp32(n), 0, n, n, "'", "'", "CLOB", "CLOB", 0, SQL_PRED_CHAR,
+               1};
         return true;
     case DrdaType::Dbclob:
         row = {SQL_WLONGVARCHAR, -350, 0, LOB_DISPLAY, 0, 0, LOB_LENGTH, LOB_LENGTH, "'", "'", "DBCLOB",
@@ -120,24 +132,27 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
             // VARCHAR FOR BIT DATA is a varying binary type; shown as two hex
             // digits per byte.
             int64_t v = (limit > 0 && limit < n) ? limit : n;
-            row = {SQL_VARBINARY, SQL_VARBINARY, 0, twice(v), clamp32(v), 0, v, v, "'", "'", "VARBINARY", "VARBINARY",
-                   0, 0, 0};
+            row = {SQL_VARBINARY, SQL_VARBINARY, 0, twice(v), clamp32(v), 0, v, v, "X'", "'", "VARBINARY",
+                   "VARCHAR () FOR BIT DATA", 0, SQL_PRED_BASIC, 0};
         }
         return true;
     case DrdaType::Char:
         if (!binary) {
             row = {SQL_CHAR, SQL_CHAR, 0, n, clamp32(n), 0, n, n, "'", "'", "CHAR", "CHAR", 0, 3, 1};
         } else {
-            row = {SQL_BINARY, SQL_BINARY, 0, twice(n), clamp32(n), 0, n, n, "'", "'", "BINARY", "BINARY", 0, 0, 0};
+            row = {SQL_BINARY, SQL_BINARY, 0, twice(n), clamp32(n), 0, n, n, "X'", "'", "BINARY", "CHAR () FOR BIT DATA",
+                   0, SQL_PRED_BASIC, 0};
         }
         return true;
     case DrdaType::LongVarchar: {
         int64_t l = limit < 1 ? n : limit;
+        // Derby compares neither; LIKE takes the character form.
         if (!binary) {
-            row = {SQL_LONGVARCHAR, SQL_LONGVARCHAR, 0, l, 0, 0, l, l, "'", "'", "LONG VARCHAR", "VARCHAR", 0, 2, 1};
+            row = {SQL_LONGVARCHAR, SQL_LONGVARCHAR, 0, l, clamp32(l), 0, l, l, "'", "'", "LONG VARCHAR", "LONG VARCHAR",
+                   0, SQL_PRED_CHAR, 1};
         } else {
-            row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, twice(l), 0, 0, l, l, "'", "'", "LONG VARCHAR FOR BIT DATA",
-                   "VARBINARY", 0, 0, 0};
+            row = {SQL_LONGVARBINARY, SQL_LONGVARBINARY, 0, twice(l), clamp32(l), 0, l, l, "X'", "'",
+                   "LONG VARCHAR FOR BIT DATA", "LONG VARCHAR FOR BIT DATA", 0, SQL_PRED_NONE, 0};
         }
         return true;
     }
@@ -181,8 +196,11 @@ bool type_row(const ColumnDescription& c, int32_t limit, bool odbc2, TypeRow& ro
     case DrdaType::Bigint:
         row = {SQL_BIGINT, SQL_BIGINT, 0, 20, 19, 0, 20, 8, nullptr, nullptr, "BIGINT", "BIGINT", 10, 2, 0};
         return true;
-    case DrdaType::Integer:
     case DrdaType::Boolean:
+        // ODBC's type for booleans: one digit, one byte, shown as 0 or 1.
+        row = {SQL_BIT, SQL_BIT, 0, 1, 1, 0, 1, 1, nullptr, nullptr, "BOOLEAN", "BOOLEAN", 0, SQL_PRED_BASIC, 0};
+        return true;
+    case DrdaType::Integer:
         switch (n) {
         case 1:
             row = {SQL_TINYINT, SQL_TINYINT, 0, 4, 3, 0, 3, 1, nullptr, nullptr, "INTEGER", "TINYINT", 10, 2, 0};
@@ -489,13 +507,18 @@ int16_t drda_col_attribute(DrdaStatement* stmt, const char* name, uint16_t colum
         }
         return number(r->concise_type, false);
     case SQL_COLUMN_LENGTH:
+        // ODBC 2's length is what a transfer in the default C type takes:
+        // for dates and times their structure.
+        return number(r->type == SQL_DATETIME ? r->octet_length : r->length, true);
     case SQL_DESC_LENGTH:
         return number(r->length, true);
     case SQL_COLUMN_PRECISION:
         if (call == ColAttrCall::Attrs &&
             (r->concise_type == SQL_FLOAT || r->concise_type == SQL_REAL || r->concise_type == SQL_DOUBLE))
             return number(r->display_size, false);
-        return number(r->precision, false);
+        // ODBC 2's precision of a date or time is its column size; ODBC 3's
+        // (SQL_DESC_PRECISION) the digits of the seconds' fraction.
+        return number(r->type == SQL_DATETIME ? r->length : r->precision, false);
     case SQL_DESC_PRECISION:
         return number(r->precision, false);
     case SQL_COLUMN_SCALE:

@@ -4,6 +4,7 @@
 
 #include "engine/descriptor_fields.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -229,6 +230,12 @@ SQLRETURN set_record_field(DrdaDescriptor* d, DescKind kind, SQLSMALLINT rec_num
 }
 
 // ---- SQLGetDescField ----------------------------------------------------------------
+
+// SQL_DESC_PRECISION is a SQLSMALLINT: a larger precision (the declared
+// length of a LOB) reads as the largest one it holds, not wrapped around.
+SQLSMALLINT precision_field(int32_t precision) {
+    return static_cast<SQLSMALLINT>(precision > SHRT_MAX ? SHRT_MAX : precision < SHRT_MIN ? SHRT_MIN : precision);
+}
 
 template <class T>
 SQLRETURN put(SQLPOINTER value, SQLINTEGER* string_length, T v) {
@@ -477,7 +484,7 @@ int drda_get_desc_field(DrdaDescriptor* d, int16_t rec_number, int16_t field, vo
     case SQL_DESC_ROWVER: return small(r->rowver);
     case SQL_DESC_FIXED_PREC_SCALE: return small(r->fixed_prec_scale);
     case SQL_DESC_DATETIME_INTERVAL_CODE: return small(r->datetime_interval_code);
-    case SQL_DESC_PRECISION: return small(r->precision);
+    case SQL_DESC_PRECISION: return small(precision_field(r->precision));
     case SQL_DESC_SCALE: return small(r->scale);
     case SQL_DESC_UNNAMED: return small(r->name ? SQL_NAMED : SQL_UNNAMED);
     case SQL_DESC_AUTO_UNIQUE_VALUE: return integer(r->auto_unique);
@@ -567,7 +574,7 @@ int drda_get_desc_rec(DrdaDescriptor* d, int16_t rec_number, void* name, int16_t
     if (type) *type = static_cast<SQLSMALLINT>(r->type);
     if (sub_type) *sub_type = static_cast<SQLSMALLINT>(r->datetime_interval_code);
     if (length) *length = r->octet_length;
-    if (precision) *precision = static_cast<SQLSMALLINT>(r->precision);
+    if (precision) *precision = precision_field(r->precision);
     if (scale) *scale = static_cast<SQLSMALLINT>(r->scale);
     if (nullable) *nullable = static_cast<SQLSMALLINT>(r->nullable);
     return rc;

@@ -49,6 +49,7 @@ struct Ctx {
     int32_t c_type;     // resolved
     bool nothing;       // no data can be transferred (null target, no room)
     const char* name;   // converter name for trace lines
+    int32_t sql_type = 0;  // the column's SQL type
 };
 
 void put_length(const GetDataTarget& t, SQLLEN n) {
@@ -1036,7 +1037,13 @@ int put_image(Ctx& c, const void* image, size_t size) {
 int get_binary(Ctx& c) {
     column_value* v = c.v;
     switch (v->held_type) {
-    case SQL_INTEGER: return put_image(c, &v->v.i32, 4);
+    case SQL_INTEGER:
+        if (c.sql_type == SQL_BIT) {
+            // A boolean's image is its one byte.
+            const unsigned char bit = v->v.i32 != 0;
+            return put_image(c, &bit, 1);
+        }
+        return put_image(c, &v->v.i32, 4);
     case SQL_BIGINT: return put_image(c, &v->v.i64, 8);
     case SQL_FLOAT: return put_image(c, &v->v.f32, 4);
     case SQL_DOUBLE: return put_image(c, &v->v.f64, 8);
@@ -1248,7 +1255,7 @@ int run(DrdaStatement* stmt, column_value* v, int32_t sql_type, const DescRecord
         }
     }
 
-    Ctx c{stmt, v, &target, c_type, false, "get_data"};
+    Ctx c{stmt, v, &target, c_type, false, "get_data", sql_type};
     c.nothing = !target.buffer || (variable_target(c_type) && target.buffer_length < 1);
 
     if (c_type == SQL_ARD_TYPE || c_type == SQL_C_DEFAULT) return fail(c, "07006", __LINE__);

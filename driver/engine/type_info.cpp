@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/handles.h"
+#include "drda/logon.h"
 #include "drda/query_data.h"
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
@@ -32,19 +33,34 @@ constexpr int32_t SMALLINT_OR_NULL = drda_code(DrdaType::Smallint, true);
 // Which all-types list holds a row.
 enum : uint8_t { LIST_BOTH, LIST_ODBC3, LIST_ODBC2 };
 
-constexpr uint8_t row_lists[TYPE_INFO_ROW_COUNT] = {
-    LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH,   // CLOB .. CHAR () FOR BIT DATA
-    LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH,   // LONG VARCHAR .. INTEGER
-    LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH,   // SMALLINT .. VARCHAR
-    LIST_ODBC3, LIST_ODBC2, LIST_ODBC3, LIST_ODBC2,          // DATE 91, DATE 9, TIME 92, TIME 10
-    LIST_ODBC3, LIST_ODBC2,                                  // TIMESTAMP 93, TIMESTAMP 11
-    LIST_BOTH, LIST_BOTH, LIST_BOTH, LIST_BOTH,              // VARGRAPHIC .. BIGINT
+// What a row needs besides its fields: whether LimitVarchar replaces its
+// COLUMN_SIZE, or what of the server's it depends on.
+enum RowKind : uint8_t { PLAIN, LIMITED, BOOLEAN_TYPE, TIMESTAMP_TYPE };
+
+struct RowUse {
+    uint8_t list;
+    RowKind kind;
 };
 
-// DATA_TYPEs whose COLUMN_SIZE LimitVarchar replaces.
-bool limited_type(int32_t data_type) {
-    return data_type == SQL_LONGVARBINARY || data_type == SQL_VARBINARY || data_type == SQL_LONGVARCHAR ||
-           data_type == SQL_VARCHAR;
+constexpr RowUse row_uses[TYPE_INFO_ROW_COUNT] = {
+    {LIST_BOTH, BOOLEAN_TYPE},                          // BOOLEAN
+    {LIST_BOTH, PLAIN},                                 // BIGINT
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, LIMITED},     // BLOB, LONG VARCHAR FOR BIT DATA
+    {LIST_BOTH, LIMITED},     {LIST_BOTH, PLAIN},       // VARCHAR () FOR BIT DATA, CHAR () FOR BIT DATA
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, LIMITED},     // CLOB, LONG VARCHAR
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, PLAIN},       // CHAR, NUMERIC
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, PLAIN},       // DECIMAL, INTEGER
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, PLAIN},       // SMALLINT, FLOAT
+    {LIST_BOTH, PLAIN},       {LIST_BOTH, PLAIN},       // REAL, DOUBLE
+    {LIST_ODBC2, PLAIN},      {LIST_ODBC2, PLAIN},      // DATE 9, TIME 10
+    {LIST_ODBC2, TIMESTAMP_TYPE},                       // TIMESTAMP 11
+    {LIST_BOTH, LIMITED},                               // VARCHAR
+    {LIST_ODBC3, PLAIN},      {LIST_ODBC3, PLAIN},      // DATE 91, TIME 92
+    {LIST_ODBC3, TIMESTAMP_TYPE},                       // TIMESTAMP 93
+};
+
+bool offered(int index, const TypeInfoServer& server) {
+    return row_uses[index].kind != BOOLEAN_TYPE || server.boolean;
 }
 
 // Field `index` (0-based) of a row: a text (null pointer: SQL NULL) for the
@@ -54,11 +70,12 @@ struct Field {
     int32_t number;
 };
 
-Field field_of(const TypeInfoRow& r, int index, int32_t limit_varchar) {
+Field field_of(int row, int index, int32_t limit_varchar, const TypeInfoServer& server) {
+    const TypeInfoRow& r = type_info_rows[row];
     switch (index) {
     case 0: return {r.type_name, 0};
     case 1: return {nullptr, r.data_type};
-    case 2: return {nullptr, type_info_column_size(r, limit_varchar)};
+    case 2: return {nullptr, type_info_column_size(row, limit_varchar, server)};
     case 3: return {r.literal_prefix, 0};
     case 4: return {r.literal_suffix, 0};
     case 5: return {r.create_params, 0};
@@ -70,7 +87,8 @@ Field field_of(const TypeInfoRow& r, int index, int32_t limit_varchar) {
     case 11: return {nullptr, r.auto_unique_value};
     case 12: return {r.local_type_name, 0};
     case 13: return {nullptr, r.minimum_scale};
-    case 14: return {nullptr, r.maximum_scale};
+    case 14:  // six fraction digits before nanoseconds
+        return {nullptr, row_uses[row].kind == TIMESTAMP_TYPE && !server.nanoseconds ? 6 : r.maximum_scale};
     case 15: return {nullptr, r.sql_data_type};
     case 16: return {nullptr, r.sql_datetime_sub};
     case 17: return {nullptr, r.num_prec_radix};
@@ -152,63 +170,75 @@ const TypeInfoColumn type_info_columns[TYPE_INFO_COLUMN_COUNT] = {
 // FIXED_PREC_SCALE, AUTO_UNIQUE_VALUE, LOCAL_TYPE_NAME, MINIMUM_SCALE,
 // MAXIMUM_SCALE, SQL_DATA_TYPE, SQL_DATETIME_SUB, NUM_PREC_RADIX,
 // INTERVAL_PRECISION
+//
+// Ordered by DATA_TYPE, the closest match first: a CLOB and a BLOB hold what
+// ODBC's long types stand for (as much as the server takes), LONG VARCHAR
+// and LONG VARCHAR FOR BIT DATA at most 32700. The ODBC 2 date and time
+// rows stand where their codes sort. Binary literals are hexadecimal; a
+// BLOB takes one through a cast. A FLOAT is declared with at most 52 bits
+// (FLOAT(53) is refused); without a precision it is a DOUBLE.
 const TypeInfoRow type_info_rows[TYPE_INFO_ROW_COUNT] = {
-    {"CLOB", -99, 2147483647, "'", "'", nullptr, 1, 1, 1, N, 0, N, nullptr, N, N, -99, N, N, N},
-    {"BLOB", -98, 2147483647, "BLOB(X'", "')", nullptr, 1, 0, 1, N, 0, N, nullptr, N, N, -98, N, N, N},
-    {"LONG VARCHAR FOR BIT DATA", -4, 32700, "'", "'", nullptr, 1, 1, 1, N, 0, N, nullptr, N, N, -4, N, N, N},
-    {"VARCHAR () FOR BIT DATA", -3, 32672, "'", "'", "max length", 1, 1, 3, N, 0, N, nullptr, N, N, -3, N, N, N},
-    {"CHAR () FOR BIT DATA", -2, 254, "'", "'", "length", 1, 1, 3, N, 0, N, nullptr, N, N, -2, N, N, N},
+    {"BOOLEAN", -7, 1, nullptr, nullptr, nullptr, 1, 0, 2, N, 0, N, nullptr, N, N, -7, N, N, N},
+    {"BIGINT", -5, 19, nullptr, nullptr, nullptr, 1, 0, 2, 0, 1, 0, nullptr, 0, 0, -5, N, 10, N},
+    {"BLOB", -4, 2147483647, "CAST(X'", "' AS BLOB)", "length", 1, 0, 0, N, 0, N, nullptr, N, N, -4, N, N, N},
+    {"LONG VARCHAR FOR BIT DATA", -4, 32700, "X'", "'", nullptr, 1, 0, 0, N, 0, N, nullptr, N, N, -4, N, N, N},
+    {"VARCHAR () FOR BIT DATA", -3, 32672, "X'", "'", "max length", 1, 0, 2, N, 0, N, nullptr, N, N, -3, N, N, N},
+    {"CHAR () FOR BIT DATA", -2, 254, "X'", "'", "length", 1, 0, 2, N, 0, N, nullptr, N, N, -2, N, N, N},
+    {"CLOB", -1, 2147483647, "'", "'", "length", 1, 1, 1, N, 0, N, nullptr, N, N, -1, N, N, N},
     {"LONG VARCHAR", -1, 32700, "'", "'", nullptr, 1, 1, 1, N, 0, N, nullptr, N, N, -1, N, N, N},
     {"CHAR", 1, 254, "'", "'", "length", 1, 1, 3, N, 0, N, nullptr, N, N, 1, N, N, N},
-    {"NUMERIC", 2, 31, nullptr, nullptr, "precision,scale", 1, 0, 2, 0, 0, 0, nullptr, 0, 31, 2, N, N, N},
+    {"NUMERIC", 2, 31, nullptr, nullptr, "precision,scale", 1, 0, 2, 0, 0, 0, nullptr, 0, 31, 2, N, 10, N},
     {"DECIMAL", 3, 31, nullptr, nullptr, "precision,scale", 1, 0, 2, 0, 0, 0, nullptr, 0, 31, 3, N, 10, N},
     {"INTEGER", 4, 10, nullptr, nullptr, nullptr, 1, 0, 2, 0, 1, 0, nullptr, 0, 0, 4, N, 10, N},
     {"SMALLINT", 5, 5, nullptr, nullptr, nullptr, 1, 0, 2, 0, 1, 0, nullptr, 0, 0, 5, N, 10, N},
-    {"FLOAT", 6, 53, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, nullptr, N, N, 6, N, 2, N},
+    {"FLOAT", 6, 52, nullptr, nullptr, "precision", 1, 0, 2, 0, 0, 0, nullptr, N, N, 6, N, 2, N},
     {"REAL", 7, 24, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, nullptr, N, N, 7, N, 2, N},
     {"DOUBLE", 8, 53, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, nullptr, N, N, 8, N, 2, N},
+    {"DATE", 9, 10, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, N, N, 9, 1, N, N},
+    {"TIME", 10, 8, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 0, 9, 2, N, N},
+    {"TIMESTAMP", 11, 29, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 9, 9, 3, N, N},
     {"VARCHAR", 12, 32672, "'", "'", "max length", 1, 1, 3, N, 0, N, nullptr, N, N, 12, N, N, N},
     {"DATE", 91, 10, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, N, N, 9, 1, N, N},
-    {"DATE", 9, 10, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, N, N, 9, 1, N, N},
     {"TIME", 92, 8, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 0, 9, 2, N, N},
-    {"TIME", 10, 8, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 0, 9, 2, N, N},
-    {"TIMESTAMP", 93, 32, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 12, 9, 3, N, N},
-    {"TIMESTAMP", 11, 32, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 12, 9, 3, N, N},
-    {"VARGRAPHIC", -96, 16336, "G'", "'", nullptr, 1, 1, 3, N, 0, N, nullptr, N, N, -96, N, N, N},
-    {"GRAPHIC", -95, 127, "G'", "'", nullptr, 1, 1, 3, N, 0, N, nullptr, N, N, -95, N, N, N},
-    {"LONG VARGRAPHIC", -97, 16350, "G'", "'", nullptr, 1, 1, 1, N, 0, N, nullptr, N, N, -97, N, N, N},
-    {"BIGINT", -5, 19, nullptr, nullptr, nullptr, 1, 0, 2, 0, 1, 0, nullptr, 0, 0, -5, N, 10, N},
+    {"TIMESTAMP", 93, 29, "'", "'", nullptr, 1, 0, 2, N, 0, N, nullptr, 0, 9, 9, 3, N, N},
 };
 
-std::vector<int> type_info_select(int32_t odbc_behaviour, int32_t data_type) {
+TypeInfoServer type_info_server(const DrdaStatement* stmt) {
+    TypeInfoServer s;
+    const DrdaConnection* conn = stmt ? conn_of(stmt) : nullptr;
+    if (!conn) return s;
+    s.boolean = !drda_server_older_than(&conn->session, 10, 7, 0, 0);
+    s.nanoseconds = !drda_server_older_than(&conn->session, 10, 6, 1, 0);
+    return s;
+}
+
+std::vector<int> type_info_select(int32_t odbc_behaviour, int32_t data_type, const TypeInfoServer& server) {
     std::vector<int> out;
-    if (data_type == SQL_ALL_TYPES) {
-        const uint8_t other = odbc_behaviour == 2 ? LIST_ODBC3 : LIST_ODBC2;
-        for (int i = 0; i < TYPE_INFO_ROW_COUNT; ++i)
-            if (row_lists[i] != other) out.push_back(i);
-        return out;
-    }
+    const uint8_t other = odbc_behaviour == 2 ? LIST_ODBC3 : LIST_ODBC2;
     for (int i = 0; i < TYPE_INFO_ROW_COUNT; ++i) {
-        if (type_info_rows[i].data_type == data_type) {
+        if (!offered(i, server)) continue;
+        if (data_type == SQL_ALL_TYPES ? row_uses[i].list != other : type_info_rows[i].data_type == data_type)
             out.push_back(i);
-            break;
-        }
     }
     return out;
 }
 
-int32_t type_info_column_size(const TypeInfoRow& row, int32_t limit_varchar) {
-    return limit_varchar > 0 && limited_type(row.data_type) ? limit_varchar : row.column_size;
+int32_t type_info_column_size(int index, int32_t limit_varchar, const TypeInfoServer& server) {
+    if (index < 0 || index >= TYPE_INFO_ROW_COUNT) return 0;
+    const RowKind kind = row_uses[index].kind;
+    if (kind == LIMITED && limit_varchar > 0) return limit_varchar;
+    if (kind == TIMESTAMP_TYPE && !server.nanoseconds) return 26;
+    return type_info_rows[index].column_size;
 }
 
-void type_info_encode(const std::vector<int>& rows, int32_t limit_varchar, std::vector<unsigned char>& out) {
+void type_info_encode(const std::vector<int>& rows, int32_t limit_varchar, const TypeInfoServer& server,
+                      std::vector<unsigned char>& out) {
     for (int index : rows) {
         if (index < 0 || index >= TYPE_INFO_ROW_COUNT) continue;
-        const TypeInfoRow& r = type_info_rows[index];
         out.push_back(0xFF);  // no SQLCA
         out.push_back(0x00);  // the row's data follows
         for (int c = 0; c < TYPE_INFO_COLUMN_COUNT; ++c)
-            encode_field(out, type_info_columns[c].server_type, field_of(r, c, limit_varchar));
+            encode_field(out, type_info_columns[c].server_type, field_of(index, c, limit_varchar, server));
     }
 }
 
@@ -259,7 +289,8 @@ int drda_build_type_info(DrdaStatement* stmt, int32_t data_type) {
     std::vector<unsigned char> block;
     try {
         block.reserve(QUERY_BLOCK_SIZE);
-        type_info_encode(type_info_select(odbc2 ? 2 : 3, data_type), limit, block);
+        const TypeInfoServer server = type_info_server(stmt);
+        type_info_encode(type_info_select(odbc2 ? 2 : 3, data_type, server), limit, server, block);
     } catch (const std::bad_alloc&) {
         return memory_error(stmt, __LINE__);
     }

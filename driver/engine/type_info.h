@@ -12,7 +12,7 @@
 struct DrdaStatement;
 
 constexpr int TYPE_INFO_COLUMN_COUNT = 19;
-constexpr int TYPE_INFO_ROW_COUNT = 25;
+constexpr int TYPE_INFO_ROW_COUNT = 23;
 // Marks a null value in the constant rows (text columns use a null pointer).
 constexpr int32_t TYPE_INFO_NULL = INT32_MIN;
 
@@ -51,20 +51,32 @@ struct TypeInfoRow {
 extern const TypeInfoColumn type_info_columns[TYPE_INFO_COLUMN_COUNT];
 extern const TypeInfoRow type_info_rows[TYPE_INFO_ROW_COUNT];
 
-// The rows of a request, as indexes into type_info_rows, in result order.
-// SQL_ALL_TYPES (0) gives the all-types list of the ODBC behaviour (2 or 3);
-// any other value the first row whose DATA_TYPE equals it (whatever the
-// behaviour), or none.
-std::vector<int> type_info_select(int32_t odbc_behaviour, int32_t data_type);
+// What the connected server offers that the oldest Derby releases do not.
+struct TypeInfoServer {
+    bool boolean = true;      // BOOLEAN (Derby 10.7 on)
+    bool nanoseconds = true;  // TIMESTAMP with nine fraction digits (10.6.1 on), else six
+};
+
+// The server of a connection, by its release.
+TypeInfoServer type_info_server(const DrdaStatement* stmt);
+
+// The rows of a request, as indexes into type_info_rows, in result order
+// (by DATA_TYPE, then the closest match first). SQL_ALL_TYPES (0) gives the
+// all-types list of the ODBC behaviour (2 or 3); any other value every row
+// whose DATA_TYPE equals it (whatever the behaviour), or none. Types the
+// server lacks are left out.
+std::vector<int> type_info_select(int32_t odbc_behaviour, int32_t data_type, const TypeInfoServer& server = {});
 
 // The COLUMN_SIZE a row reports: LimitVarchar (> 0) replaces it for the
-// variable-length character and binary types.
-int32_t type_info_column_size(const TypeInfoRow& row, int32_t limit_varchar);
+// variable-length character and binary types other than the LOBs; a
+// server without nanoseconds has 26-character timestamps.
+int32_t type_info_column_size(int index, int32_t limit_varchar, const TypeInfoServer& server = {});
 
 // Appends the encoded rows to `out`: per row a null SQLCA (0xFF), the data
 // group byte 0x00 and the nineteen fields in the server's row format.
 // May throw std::bad_alloc.
-void type_info_encode(const std::vector<int>& rows, int32_t limit_varchar, std::vector<unsigned char>& out);
+void type_info_encode(const std::vector<int>& rows, int32_t limit_varchar, const TypeInfoServer& server,
+                      std::vector<unsigned char>& out);
 
 // Builds the type-information result on `stmt`: the IRD is described with
 // the nineteen columns (names by the connection's ODBC behaviour), the

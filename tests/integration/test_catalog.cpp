@@ -37,7 +37,8 @@ const auto* const catalog_environment = ::testing::AddGlobalTestEnvironment(new 
 
 const char* const kDrop[] = {
     "DROP PROCEDURE ORVIK_CAT.ABSVAL", "DROP TABLE ORVIK_CAT.CHILD", "DROP TABLE ORVIK_CAT.PARENT",
-    "DROP TABLE ORVIK_CAT.FLAGS",      "DROP TABLE ORVIK_CAT.WIDE",  "DROP SCHEMA ORVIK_CAT RESTRICT",
+    "DROP TABLE ORVIK_CAT.FLAGS",      "DROP TABLE ORVIK_CAT.WIDE",  "DROP TABLE ORVIK_CAT.KINDS",
+    "DROP SCHEMA ORVIK_CAT RESTRICT",
 };
 
 // The schema every test reads; created once, dropped at the end.
@@ -245,9 +246,9 @@ TEST_F(Catalog, ColumnsShowEighteenColumnsWithOdbcTypeCodes)
     const std::vector<Row> expected = {
         {"CHILD", "CID", "4", "INTEGER", "4", "1"},   {"CHILD", "PID", "4", "INTEGER", "4", "2"},
         {"CHILD", "NOTE", "-1", "CLOB", "-1", "3"},   {"CHILD", "DATA", "-4", "BLOB", "-4", "4"},
-        {"CHILD", "V", "3", "DECIMAL", "3", "5"},     {"FLAGS", "F", "-6", "BOOLEAN", "-6", "1"},
+        {"CHILD", "V", "3", "DECIMAL", "3", "5"},     {"FLAGS", "F", "-7", "BOOLEAN", "-7", "1"},
         {"FLAGS", "LABEL", "12", "VARCHAR", "12", "2"}, {"PARENT", "ID", "4", "INTEGER", "4", "1"},
-        {"PARENT", "NAME", "12", "VARCHAR", "12", "2"}, {"PARENT", "FLAG", "-6", "BOOLEAN", "-6", "3"},
+        {"PARENT", "NAME", "12", "VARCHAR", "12", "2"}, {"PARENT", "FLAG", "-7", "BOOLEAN", "-7", "3"},
     };
     EXPECT_EQ(expected, project(rows, {3, 4, 5, 6, 14, 17}));
 
@@ -291,7 +292,7 @@ TEST_F(Catalog, ColumnsTypeCodesInEveryWayOfReading)
                          : c_type == SQL_C_DOUBLE  ? v.dbl
                          : c_type == SQL_C_CHAR    ? std::atof(v.text)
                                                    : (v.wide[0] == '-' ? -(v.wide[1] - '0') : -100.0);
-            EXPECT_EQ(SQL_TINYINT, got) << "column " << col;
+            EXPECT_EQ(SQL_BIT, got) << "column " << col;
         }
         ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s));
     }
@@ -350,9 +351,57 @@ TEST_F(Catalog, ColumnsOfAWideTableSpanSeveralBlocks)
     for (int i = 1; i <= 500; ++i) {
         const Row& r = rows[static_cast<size_t>(i - 1)];
         ASSERT_EQ(18u, r.size());
-        EXPECT_EQ((Row{"WIDE", "C" + std::to_string(i), "-6", "-6", std::to_string(i), "YES"}),
+        EXPECT_EQ((Row{"WIDE", "C" + std::to_string(i), "-7", "-7", std::to_string(i), "YES"}),
                   project({r}, {3, 4, 5, 14, 17, 18})[0]);
     }
+}
+
+// What SQLColumns says of a column is what a query of it is described
+// with: type code, type name, size, fraction digits, verbose type and
+// date/time subcode, for the types Derby's catalog names otherwise than
+// JDBC's result columns (BOOLEAN, the LOBs) and the dates and times.
+TEST_F(Catalog, ColumnsAgreeWithTheDescriptionOfAQuery)
+{
+    Stmt s(c.dbc);
+    EXEC_OK(s, "CREATE TABLE ORVIK_CAT.KINDS (B BOOLEAN, C CLOB(1K), L BLOB(2K), TS TIMESTAMP, D DATE, T TIME, "
+               "LV LONG VARCHAR, VB VARCHAR(7) FOR BIT DATA)");
+    struct Drop {
+        SQLHDBC dbc;
+        ~Drop() { exec_quietly(dbc, "DROP TABLE ORVIK_CAT.KINDS"); }
+    } drop{c.dbc};
+    // COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE, DECIMAL_DIGITS, SQL_DATA_TYPE, SQL_DATETIME_SUB
+    ASSERT_EQ(SQL_SUCCESS, SQLColumns(s, nullptr, 0, sz(kSchema), SQL_NTS, sz("KINDS"), SQL_NTS, nullptr, 0))
+        << s.diags();
+    std::vector<Row> listed = project(fetch_rows(s), {4, 5, 6, 7, 9, 14, 15});
+    ASSERT_EQ(8u, listed.size());
+    // No fraction digits are listed as none (a DATE's NULL, a TIME's 0).
+    for (Row& r : listed)
+        r[4] = r[4] == "NULL" ? "0" : r[4];
+
+    EXEC_OK(s, "SELECT B, C, L, TS, D, T, LV, VB FROM ORVIK_CAT.KINDS");
+    SQLHDESC ird = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr));
+    std::vector<Row> described;
+    for (SQLUSMALLINT col = 1; col <= 8; ++col) {
+        SQLCHAR name[64] = {0};
+        char type_name[64] = {0};
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLLEN verbose = 0;
+        SQLSMALLINT sub = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s, col, name, sizeof name, &len, &type, &size, &digits, &nullable));
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s, col, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, &len, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s, col, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose));
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, static_cast<SQLSMALLINT>(col), SQL_DESC_DATETIME_INTERVAL_CODE,
+                                               &sub, 0, nullptr));
+        // The catalog gives no subcode where a type has none.
+        described.push_back({reinterpret_cast<char*>(name), std::to_string(type), type_name, std::to_string(size),
+                             std::to_string(digits), std::to_string(verbose), sub ? std::to_string(sub) : "NULL"});
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+    EXPECT_EQ(listed, described);
+    EXPECT_EQ((Row{"B", "-7", "BOOLEAN", "1", "0", "-7", "NULL"}), listed[0]);
+    EXPECT_EQ((Row{"TS", "93", "TIMESTAMP", "29", "9", "9", "3"}), listed[3]);
 }
 
 TEST(CatalogOdbc2, ColumnsStillShowEighteenColumns)
@@ -458,7 +507,7 @@ TEST_F(Catalog, SpecialColumnsGiveTheKey)
     ASSERT_EQ(SQL_SUCCESS, SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, sz(kSchema), SQL_NTS, sz("FLAGS"), SQL_NTS,
                                              SQL_SCOPE_CURROW, SQL_NULLABLE))
         << s.diags();
-    EXPECT_EQ((std::vector<Row>{{"F", "-6", "BOOLEAN"}}), project(fetch_rows(s), {2, 3, 4}));
+    EXPECT_EQ((std::vector<Row>{{"F", "-7", "BOOLEAN"}}), project(fetch_rows(s), {2, 3, 4}));
     ASSERT_EQ(SQL_SUCCESS, SQLSpecialColumns(s, SQL_ROWVER, nullptr, 0, sz(kSchema), SQL_NTS, sz("PARENT"), SQL_NTS,
                                              SQL_SCOPE_CURROW, SQL_NULLABLE))
         << s.diags();
@@ -479,7 +528,7 @@ TEST_F(Catalog, ProceduresAndTheirColumns)
     // COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, TYPE_NAME, SQL_DATA_TYPE, ORDINAL_POSITION
     const std::vector<Row> expected = {
         {"X", "1", "4", "INTEGER", "4", "1"},
-        {"B", "1", "-6", "BOOLEAN", "-6", "2"},
+        {"B", "1", "-7", "BOOLEAN", "-7", "2"},
         {"C", "1", "-1", "CLOB", "-1", "3"},
     };
     EXPECT_EQ(expected, project(fetch_rows(s), {4, 5, 6, 7, 15, 18}));

@@ -235,7 +235,7 @@ TEST_F(Params, EveryCTypeReachesItsColumnAndComesBackUnchanged)
         {"BO", fixed<unsigned char>(SQL_C_BIT, SQL_BIT, 0), "0"},
         {"BO", fixed<SQLSMALLINT>(SQL_C_SSHORT, SQL_SMALLINT, 1), "1"},
         {"BO", fixed<SQLSMALLINT>(SQL_C_SSHORT, SQL_SMALLINT, 0), "0"},
-        {"BO", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_TINYINT, 1), "1"},  // how a BOOLEAN column is described
+        {"BO", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_TINYINT, 1), "1"},  // a number into a BOOLEAN
         {"I", fixed<SQLINTEGER>(SQL_C_SLONG, SQL_TINYINT, -5), "-5"},
         {"VB", binary(SQL_VARBINARY, std::string("\x00\xff\x10", 3)), "00FF10"},
         {"VB", binary(SQL_VARBINARY, ""), ""},

@@ -1,12 +1,18 @@
 // SQLGetTypeInfo through the unixODBC Driver Manager: the type rows are
 // fetched with SQLFetch/SQLGetData (and bound columns) in ODBC 3 and ODBC 2
 // environments, with LimitVarchar, for a type without rows, followed by an
-// ordinary query on the same statement, and as pyodbc reads them.
+// ordinary query on the same statement, and as pyodbc reads them. Every row
+// is a type the server takes, and a column of it is described as the row
+// says; a BOOLEAN column is ODBC's SQL_BIT in every C type, and the
+// precision and length of dates and LOBs follow ODBC 2 and ODBC 3.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,16 +160,20 @@ TEST(TypeInfo, AllTypesInOdbc3AndOdbc2Environments)
         EXPECT_EQ(c.col3, column_name(s.stmt, 3));
 
         const std::vector<Row> rows = fetch_rows(s.stmt);
-        ASSERT_EQ(22u, rows.size());
-        EXPECT_EQ("CLOB", rows.front()[0]);
-        EXPECT_EQ("BIGINT", rows.back()[0]);
+        ASSERT_EQ(20u, rows.size());
+        EXPECT_EQ("BOOLEAN", rows.front()[0]);
+        // By DATA_TYPE: ODBC 3's date codes are the largest, ODBC 2's sort
+        // before VARCHAR.
+        EXPECT_EQ(c.version == SQL_OV_ODBC3 ? "TIMESTAMP" : "VARCHAR", rows.back()[0]);
         auto m = by_name(rows);
         EXPECT_EQ(1u, m.count(c.date_key));
         EXPECT_EQ(0u, m.count(c.other_date_key));
 
         // Key rows, every column as an application reads it.
         const std::map<std::string, std::string> want = {
-            {"BLOB/-98", "BLOB|-98|2147483647|BLOB(X'|')|NULL|1|0|1|NULL|0|NULL|NULL|NULL|NULL|-98|NULL|NULL|NULL"},
+            {"BOOLEAN/-7", "BOOLEAN|-7|1|NULL|NULL|NULL|1|0|2|NULL|0|NULL|NULL|NULL|NULL|-7|NULL|NULL|NULL"},
+            {"BLOB/-4", "BLOB|-4|2147483647|CAST(X'|' AS BLOB)|length|1|0|0|NULL|0|NULL|NULL|NULL|NULL|-4|NULL|NULL|NULL"},
+            {"CLOB/-1", "CLOB|-1|2147483647|'|'|length|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-1|NULL|NULL|NULL"},
             {"VARCHAR/12", "VARCHAR|12|32672|'|'|max length|1|1|3|NULL|0|NULL|NULL|NULL|NULL|12|NULL|NULL|NULL"},
             {"DECIMAL/3", "DECIMAL|3|31|NULL|NULL|precision,scale|1|0|2|0|0|0|NULL|0|31|3|NULL|10|NULL"},
             {"INTEGER/4", "INTEGER|4|10|NULL|NULL|NULL|1|0|2|0|1|0|NULL|0|0|4|NULL|10|NULL"},
@@ -199,7 +209,7 @@ TEST(TypeInfo, LimitVarcharWithBoundColumns)
         while ((rc = SQLFetch(s.stmt)) == SQL_SUCCESS)
             sizes[name] = size;
         EXPECT_EQ(SQL_NO_DATA, rc) << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
-        ASSERT_EQ(22u, sizes.size());
+        ASSERT_EQ(20u, sizes.size());
         const SQLINTEGER varchar = limit ? limit : 32672, long_varchar = limit ? limit : 32700;
         EXPECT_EQ(varchar, sizes["VARCHAR"]);
         EXPECT_EQ(varchar, sizes["VARCHAR () FOR BIT DATA"]);
@@ -207,6 +217,7 @@ TEST(TypeInfo, LimitVarcharWithBoundColumns)
         EXPECT_EQ(long_varchar, sizes["LONG VARCHAR FOR BIT DATA"]);
         EXPECT_EQ(254, sizes["CHAR"]);
         EXPECT_EQ(2147483647, sizes["CLOB"]);
+        EXPECT_EQ(2147483647, sizes["BLOB"]);
     }
 }
 
@@ -292,11 +303,275 @@ TEST(TypeInfo, PyodbcReadsTheTypes)
     }
     rc = testenv_run("/usr/bin/python3 " + dir + "/type_info.py '" + testenv_plain_connstr() + "'", out);
     ASSERT_EQ(0, rc) << out;
-    EXPECT_EQ(0u, out.rfind("22\n", 0)) << out;
-    EXPECT_NE(std::string::npos, out.find("\nBLOB|-98|2147483647|BLOB(X'\n")) << out;
+    EXPECT_EQ(0u, out.rfind("20\n", 0)) << out;
+    EXPECT_NE(std::string::npos, out.find("\nBLOB|-4|2147483647|CAST(X'\n")) << out;
     EXPECT_NE(std::string::npos, out.find("\nDATE|91|10|'\n")) << out;
     EXPECT_NE(std::string::npos, out.find("\nINTEGER|4|10|None\n")) << out;
     EXPECT_NE(std::string::npos, out.find("\none 1 INTEGER\n")) << out;
+}
+
+// ---- Types as the server has them ---------------------------------------------------
+
+// Runs a statement on its own handle; its failure is returned, not asserted.
+SQLRETURN run(SQLHDBC dbc, const std::string& sql, std::string* diags = nullptr)
+{
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (!dm_ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h)))
+        return SQL_ERROR;
+    SQLRETURN rc = SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (diags)
+        *diags = dm_diag_dump(SQL_HANDLE_STMT, h);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return rc;
+}
+
+SQLLEN attr_number(SQLHSTMT s, SQLUSMALLINT col, SQLUSMALLINT field)
+{
+    SQLLEN v = -12345;
+    EXPECT_EQ(SQL_SUCCESS, SQLColAttribute(s, col, field, nullptr, 0, nullptr, &v))
+        << "field " << field << "\n" << dm_diag_dump(SQL_HANDLE_STMT, s);
+    return v;
+}
+
+std::string attr_text(SQLHSTMT s, SQLUSMALLINT col, SQLUSMALLINT field)
+{
+    char buf[128] = {0};
+    SQLSMALLINT len = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLColAttribute(s, col, field, buf, sizeof buf, &len, nullptr))
+        << "field " << field << "\n" << dm_diag_dump(SQL_HANDLE_STMT, s);
+    return buf;
+}
+
+std::string upper(std::string t)
+{
+    for (char& c : t)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+}
+
+// Each row of the type information: a column of it, declared at the largest
+// size the row gives (CREATE_PARAMS filled with COLUMN_SIZE), is accepted by
+// the server, takes a literal built with the row's prefix and suffix, and a
+// query of it is described with the row's DATA_TYPE, TYPE_NAME, size,
+// SEARCHABLE and CASE_SENSITIVE. Derby itself makes a NUMERIC a DECIMAL and
+// a FLOAT a DOUBLE.
+TEST(TypeInfo, EveryRowIsAServerTypeDescribedAsListed)
+{
+    Session s(SQL_OV_ODBC3);
+    ASSERT_NE(nullptr, s.stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES)) << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+    const std::vector<Row> rows = fetch_rows(s.stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
+    ASSERT_EQ(20u, rows.size());
+
+    const std::map<std::string, std::pair<int, std::string>> synonyms = {{"NUMERIC", {SQL_DECIMAL, "DECIMAL"}},
+                                                                         {"FLOAT", {SQL_DOUBLE, "DOUBLE"}}};
+    const std::map<int, std::string> samples = {
+        {SQL_LONGVARBINARY, "0AFF"}, {SQL_VARBINARY, "0AFF"},     {SQL_BINARY, "0AFF"},
+        {SQL_LONGVARCHAR, "ab"},     {SQL_CHAR, "ab"},            {SQL_VARCHAR, "ab"},
+        {SQL_TYPE_DATE, "2024-02-29"}, {SQL_TYPE_TIME, "13:45:56"}, {SQL_TYPE_TIMESTAMP, "2024-02-29 13:45:56.123456789"},
+    };
+    std::set<std::string> names;
+    for (const Row& r : rows) {
+        const std::string& name = r[0];
+        SCOPED_TRACE(name);
+        names.insert(name);
+        const int data_type = std::stoi(r[1]);
+        std::string decl = name;
+        if (r[5] != "NULL") {
+            const std::string args = "(" + r[2] + (r[5] == "precision,scale" ? ",5)" : ")");
+            const size_t at = decl.find("()");
+            decl = at == std::string::npos ? decl + args : decl.replace(at, 2, args);
+        }
+        run(s.dbc, "DROP TABLE TYPEINFO_T");
+        std::string why;
+        ASSERT_TRUE(dm_ok(run(s.dbc, "CREATE TABLE TYPEINFO_T (C " + decl + ")", &why))) << decl << "\n" << why;
+        if (r[3] != "NULL") {
+            ASSERT_EQ(1u, samples.count(data_type)) << "no sample literal";
+            const std::string literal = r[3] + samples.at(data_type) + r[4];
+            EXPECT_TRUE(dm_ok(run(s.dbc, "INSERT INTO TYPEINFO_T VALUES (" + literal + ")", &why))) << literal << "\n"
+                                                                                                    << why;
+        }
+
+        SQLHSTMT q = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &q));
+        ASSERT_TRUE(dm_ok(SQLExecDirect(q, (SQLCHAR*)"SELECT C FROM TYPEINFO_T", SQL_NTS)))
+            << dm_diag_dump(SQL_HANDLE_STMT, q);
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(q, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable));
+        const auto synonym = synonyms.find(name);
+        const bool same = synonym == synonyms.end();
+        EXPECT_EQ(same ? data_type : synonym->second.first, type);
+        EXPECT_EQ(same ? name : synonym->second.second, upper(attr_text(q, 1, SQL_DESC_TYPE_NAME)));
+        EXPECT_EQ(r[8], std::to_string(attr_number(q, 1, SQL_DESC_SEARCHABLE)));
+        EXPECT_EQ(r[7], std::to_string(attr_number(q, 1, SQL_DESC_CASE_SENSITIVE)));
+        // Numbers are sized by their precision, everything else by its
+        // column size (FLOAT's bits are a DOUBLE's precision).
+        const bool number = data_type >= SQL_NUMERIC && data_type <= SQL_DOUBLE;
+        if (name != "FLOAT") {
+            EXPECT_EQ(r[2], std::to_string(number || data_type == SQL_BIGINT ? attr_number(q, 1, SQL_DESC_PRECISION)
+                                                                               : static_cast<SQLLEN>(size)));
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, q);
+
+        // The row's own code finds it.
+        ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, static_cast<SQLSMALLINT>(data_type)));
+        bool found = false;
+        for (const Row& same_type : fetch_rows(s.stmt))
+            found = found || same_type[0] == name;
+        EXPECT_TRUE(found);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
+    }
+    run(s.dbc, "DROP TABLE TYPEINFO_T");
+    // The types Derby has no column of are not offered.
+    for (const char* absent : {"GRAPHIC", "VARGRAPHIC", "LONG VARGRAPHIC", "TINYINT"})
+        EXPECT_EQ(0u, names.count(absent)) << absent;
+}
+
+// A BOOLEAN column is ODBC's SQL_BIT: described so in every attribute and
+// converted as SQL_BIT is, into each C type, in SQLGetData and bound columns.
+TEST(TypeInfo, BooleanColumnIsSqlBit)
+{
+    Session s(SQL_OV_ODBC3);
+    ASSERT_NE(nullptr, s.stmt);
+    run(s.dbc, "DROP TABLE TYPEINFO_BOOL");
+    ASSERT_TRUE(dm_ok(run(s.dbc, "CREATE TABLE TYPEINFO_BOOL (ID INT, B BOOLEAN)")));
+    ASSERT_TRUE(dm_ok(run(s.dbc, "INSERT INTO TYPEINFO_BOOL VALUES (1, TRUE), (2, FALSE), (3, NULL)")));
+    // The column once for each C type below, and once more for a date.
+    ASSERT_TRUE(dm_ok(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT B, B, B, B, B, B, B, B FROM TYPEINFO_BOOL ORDER BY ID",
+                                    SQL_NTS)))
+        << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable));
+    EXPECT_EQ(SQL_BIT, type);
+    EXPECT_EQ(1u, size);
+    EXPECT_EQ(0, digits);
+    EXPECT_EQ("BOOLEAN", attr_text(s.stmt, 1, SQL_DESC_TYPE_NAME));
+    EXPECT_EQ("BOOLEAN", attr_text(s.stmt, 1, SQL_DESC_LOCAL_TYPE_NAME));
+    for (SQLUSMALLINT field : {SQL_DESC_CONCISE_TYPE, SQL_DESC_TYPE})
+        EXPECT_EQ(SQL_BIT, attr_number(s.stmt, 1, field)) << field;
+    for (SQLUSMALLINT field : {SQL_DESC_DISPLAY_SIZE, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH, SQL_DESC_PRECISION})
+        EXPECT_EQ(1, attr_number(s.stmt, 1, field)) << field;
+
+    // Each C type, read from TRUE, FALSE and NULL; the bytes that arrive.
+    struct Case {
+        SQLSMALLINT c_type;
+        std::string when_true, when_false;
+    };
+    const std::vector<Case> cases = {
+        {SQL_C_BIT, std::string(1, '\1'), std::string(1, '\0')},
+        {SQL_C_DEFAULT, std::string(1, '\1'), std::string(1, '\0')},
+        {SQL_C_BINARY, std::string(1, '\1'), std::string(1, '\0')},
+        {SQL_C_CHAR, "1", "0"},
+        {SQL_C_WCHAR, std::string("1\0", 2), std::string("0\0", 2)},
+        {SQL_C_SLONG, std::string("\1\0\0\0", 4), std::string(4, '\0')},
+        {SQL_C_UTINYINT, std::string(1, '\1'), std::string(1, '\0')},
+    };
+    std::vector<std::vector<std::string>> got(cases.size());
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            unsigned char buf[16];
+            std::memset(buf, 0x55, sizeof buf);
+            SQLLEN ind = 0;
+            const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, col, cases[i].c_type, buf, sizeof buf, &ind))
+                << "C type " << cases[i].c_type << "\n" << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+            got[i].push_back(ind == SQL_NULL_DATA ? "NULL" : std::string(reinterpret_cast<char*>(buf), ind));
+        }
+        // A date is no conversion of a boolean (a NULL is one of anything).
+        SQL_DATE_STRUCT d;
+        SQLLEN ind = 0;
+        if (row < 2) {
+            EXPECT_EQ(SQL_ERROR, SQLGetData(s.stmt, 8, SQL_C_TYPE_DATE, &d, sizeof d, &ind));
+            const std::vector<DiagRec> recs = dm_diags(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_EQ("07006", recs.empty() ? "" : recs[0].state);
+        }
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ((std::vector<std::string>{cases[i].when_true, cases[i].when_false, "NULL"}), got[i])
+            << "C type " << cases[i].c_type;
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
+
+    // Bound with SQL_C_DEFAULT: one byte per row.
+    unsigned char bits[3] = {0x55, 0x55, 0x55};
+    SQLLEN inds[3] = {0, 0, 0};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_DEFAULT, bits, 1, inds));
+    ASSERT_TRUE(dm_ok(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT B FROM TYPEINFO_BOOL ORDER BY ID", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+    EXPECT_EQ(1, bits[0]);
+    EXPECT_EQ(0, bits[1]);
+    EXPECT_EQ((std::vector<SQLLEN>{1, 1, SQL_NULL_DATA}), std::vector<SQLLEN>(inds, inds + 3));
+    SQLCloseCursor(s.stmt);
+    SQLFreeStmt(s.stmt, SQL_UNBIND);
+    run(s.dbc, "DROP TABLE TYPEINFO_BOOL");
+}
+
+// Through the Driver Manager, for an ODBC 2 and an ODBC 3 application: the
+// ODBC 2 precision of a date or time is its column size and its length the
+// transfer size; ODBC 3's precision is the digits of the seconds' fraction;
+// LOBs are sized by their declared length, a BOOLEAN as one bit.
+TEST(TypeInfo, PrecisionAndLengthOfDatesAndLobs)
+{
+    struct Col {
+        const char* name;
+        SQLLEN odbc2_precision, odbc2_length, precision, length;
+    };
+    const Col cols[] = {
+        {"D", 10, 6, 0, 10},
+        {"T", 8, 6, 0, 8},
+        {"TS", 29, 16, 9, 29},
+        {"C", 1024, 1024, 1024, 1024},
+        {"B", 2048, 2048, 2048, 2048},
+        {"BO", 1, 1, 1, 1},
+    };
+    Session owner(SQL_OV_ODBC3);
+    ASSERT_TRUE(owner.connected);
+    run(owner.dbc, "DROP TABLE TYPEINFO_SIZES");
+    ASSERT_TRUE(dm_ok(run(owner.dbc, "CREATE TABLE TYPEINFO_SIZES (D DATE, T TIME, TS TIMESTAMP, C CLOB(1K), "
+                                     "B BLOB(2K), BO BOOLEAN)")));
+    for (SQLINTEGER version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
+        SCOPED_TRACE(version == SQL_OV_ODBC3 ? "ODBC 3" : "ODBC 2");
+        Session s(version);
+        ASSERT_NE(nullptr, s.stmt);
+        ASSERT_TRUE(dm_ok(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT D, T, TS, C, B, BO FROM TYPEINFO_SIZES", SQL_NTS)))
+            << dm_diag_dump(SQL_HANDLE_STMT, s.stmt);
+        for (SQLUSMALLINT i = 1; i <= 6; ++i) {
+            const Col& c = cols[i - 1];
+            SCOPED_TRACE(c.name);
+            SQLLEN v = -1;
+            if (version == SQL_OV_ODBC2) {
+                ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, i, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &v));
+                EXPECT_EQ(c.odbc2_precision, v);
+                ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, i, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &v));
+                EXPECT_EQ(c.odbc2_length, v);
+            } else {
+                EXPECT_EQ(c.precision, attr_number(s.stmt, i, SQL_DESC_PRECISION));
+                EXPECT_EQ(c.length, attr_number(s.stmt, i, SQL_DESC_LENGTH));
+            }
+        }
+        SQLCloseCursor(s.stmt);
+    }
+    run(owner.dbc, "DROP TABLE TYPEINFO_SIZES");
+}
+
+// pyodbc: Python's True and False go in through parameters (single
+// executes and parameter arrays) and come back as True and False.
+TEST(TypeInfo, PyodbcBooleanRoundTrip)
+{
+    std::string out;
+    if (testenv_run("/usr/bin/python3 -c 'import pyodbc' 2>/dev/null", out) != 0)
+        GTEST_SKIP() << "pyodbc is not installed for /usr/bin/python3";
+    const std::string script = std::string(ORVIK_SOURCE_DIR) + "/tests/integration/scripts/pyodbc_boolean.py";
+    const int rc = testenv_run("timeout 120 /usr/bin/python3 " + shell_quote(script) + " " +
+                                   shell_quote(testenv().dsn) + " 2>&1",
+                               out);
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("boolean ok")) << out;
 }
 
 }  // namespace

@@ -469,7 +469,7 @@ TEST(Calls, RowsAfterTheCallKeepEveryColumn) {
     EXPECT_EQ(SQLGetData(p.stmt, 5, SQL_C_SLONG, &data_type, 0, &ind), SQL_SUCCESS);
     EXPECT_EQ(SQLGetData(p.stmt, 14, SQL_C_SLONG, &sql_data_type, 0, &ind), SQL_SUCCESS);
     EXPECT_EQ(SQLGetData(p.stmt, 18, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
-    EXPECT_EQ(data_type, SQL_TINYINT);
+    EXPECT_EQ(data_type, SQL_BIT);
     EXPECT_EQ(sql_data_type, SQL_LONGVARCHAR);
     EXPECT_STREQ(text, "vs");
     EXPECT_EQ(SQLGetData(p.stmt, 19, SQL_C_CHAR, text, sizeof text, &ind), SQL_ERROR);

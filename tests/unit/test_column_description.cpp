@@ -3,6 +3,7 @@
 // over a result described by a real Derby SQLDARD.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -99,22 +100,25 @@ struct Row {
 TEST_F(Env, TypeTable) {
     const Row rows[] = {
         {"CHAR(10)", column(453, 10, 1208), 0, 1, 1, 10, 10, 0, 10, 10, "CHAR", "CHAR", 1, 3, 0},
-        {"CHAR(4) FOR BIT DATA", column(452, 4, 0), 0, -2, -2, 8, 4, 0, 4, 4, "BINARY", "BINARY", 0, 0, 0},
-        {"CHAR CCSID 65535", column(452, 4, 65535), 0, -2, -2, 8, 4, 0, 4, 4, "BINARY", "BINARY", 0, 0, 0},
+        {"CHAR(4) FOR BIT DATA", column(452, 4, 0), 0, -2, -2, 8, 4, 0, 4, 4, "CHAR () FOR BIT DATA", "BINARY", 0, 2,
+         0},
+        {"CHAR CCSID 65535", column(452, 4, 65535), 0, -2, -2, 8, 4, 0, 4, 4, "CHAR () FOR BIT DATA", "BINARY", 0, 2,
+         0},
         {"VARCHAR(100)", column(449, 100, 1208, 31), 0, 12, 12, 100, 100, 0, 100, 100, "VARCHAR", "VARCHAR", 1, 3, 0},
         {"VARCHAR(100) limit 40", column(449, 100, 1208), 40, 12, 12, 40, 40, 0, 40, 40, "VARCHAR", "VARCHAR", 1, 3,
          0},
         {"VARCHAR(100) limit 200", column(449, 100, 1208), 200, 12, 12, 100, 100, 0, 100, 100, "VARCHAR", "VARCHAR",
          1, 3, 0},
-        {"VARCHAR(8) FOR BIT DATA", column(449, 8, 0), 0, -3, -3, 16, 8, 0, 8, 8, "VARBINARY", "VARBINARY", 1, 0, 0},
-        {"VARCHAR(8) FOR BIT DATA limit 4", column(449, 8, 0), 4, -3, -3, 8, 4, 0, 4, 4, "VARBINARY", "VARBINARY", 1,
-         0, 0},
-        {"LONG VARCHAR", column(457, 32700, 1208), 0, -1, -1, 32700, 0, 0, 32700, 32700, "VARCHAR", "LONG VARCHAR",
-         1, 2, 0},
-        {"LONG VARCHAR limit above n", column(457, 32700, 1208), 50000, -1, -1, 50000, 0, 0, 50000, 50000, "VARCHAR",
-         "LONG VARCHAR", 1, 2, 0},
-        {"LONG VARCHAR FOR BIT DATA", column(456, 32700, 0), 0, -4, -4, 65400, 0, 0, 32700, 32700, "VARBINARY",
-         "LONG VARCHAR FOR BIT DATA", 0, 0, 0},
+        {"VARCHAR(8) FOR BIT DATA", column(449, 8, 0), 0, -3, -3, 16, 8, 0, 8, 8, "VARCHAR () FOR BIT DATA",
+         "VARBINARY", 1, 2, 0},
+        {"VARCHAR(8) FOR BIT DATA limit 4", column(449, 8, 0), 4, -3, -3, 8, 4, 0, 4, 4, "VARCHAR () FOR BIT DATA",
+         "VARBINARY", 1, 2, 0},
+        {"LONG VARCHAR", column(457, 32700, 1208), 0, -1, -1, 32700, 32700, 0, 32700, 32700, "LONG VARCHAR",
+         "LONG VARCHAR", 1, 1, 0},
+        {"LONG VARCHAR limit above n", column(457, 32700, 1208), 50000, -1, -1, 50000, 50000, 0, 50000, 50000,
+         "LONG VARCHAR", "LONG VARCHAR", 1, 1, 0},
+        {"LONG VARCHAR FOR BIT DATA", column(456, 32700, 0), 0, -4, -4, 65400, 32700, 0, 32700, 32700,
+         "LONG VARCHAR FOR BIT DATA", "LONG VARCHAR FOR BIT DATA", 0, 0, 0},
         {"DECIMAL(10,2)", column(485, 10 * 256 + 2, 0, 10, 2), 0, 3, 3, 12, 10, 2, 12, 12, "DECIMAL", "DECIMAL", 1, 2,
          10},
         {"DECIMAL(5,0)", column(484, 5 * 256, 0, 5, 0), 0, 3, 3, 6, 5, 0, 6, 6, "DECIMAL", "DECIMAL", 0, 2, 10},
@@ -122,20 +126,29 @@ TEST_F(Env, TypeTable) {
          10},
         {"DECIMAL sized by SQLLENGTH", column(485, 10 * 256 + 2, 0, 0, 0), 0, 3, 3, 12, 10, 2, 12, 12, "DECIMAL",
          "DECIMAL", 1, 2, 10},
-        {"TIMESTAMP", column(393, 29, 0, 29, 9), 0, 93, 9, 29, 29, 9, 16, 16, "TIMESTAMP", "TIMESTAMP", 1, 3, 0},
-        {"DATE", column(385, 10), 0, 91, 9, 10, 0, 0, 6, 6, "DATE", "DATE", 1, 2, 0},
-        {"TIME NOT NULL", column(388, 8), 0, 92, 9, 8, 0, 0, 6, 6, "TIME", "TIME", 0, 3, 0},
-        {"BOOLEAN", column(2437, 1), 0, -6, -6, 4, 3, 0, 3, 1, "TINYINT", "INTEGER", 1, 2, 10},
+        // Dates and times: the length is the column size, the precision the
+        // digits of the seconds' fraction.
+        {"TIMESTAMP", column(393, 29, 0, 29, 9), 0, 93, 9, 29, 9, 9, 29, 16, "TIMESTAMP", "TIMESTAMP", 1, 2, 0},
+        {"TIMESTAMP of a server before 10.6", column(393, 26, 0, 26, 6), 0, 93, 9, 26, 6, 6, 26, 16, "TIMESTAMP",
+         "TIMESTAMP", 1, 2, 0},
+        {"DATE", column(385, 10), 0, 91, 9, 10, 0, 0, 10, 6, "DATE", "DATE", 1, 2, 0},
+        {"TIME NOT NULL", column(388, 8), 0, 92, 9, 8, 0, 0, 8, 6, "TIME", "TIME", 0, 2, 0},
+        {"BOOLEAN", column(2437, 1), 0, -7, -7, 1, 1, 0, 1, 1, "BOOLEAN", "BOOLEAN", 1, 2, 0},
+        {"BOOLEAN NOT NULL", column(2436, 1), 0, -7, -7, 1, 1, 0, 1, 1, "BOOLEAN", "BOOLEAN", 0, 2, 0},
         {"INTEGER NOT NULL", column(496, 4), 0, 4, 4, 11, 10, 0, 11, 4, "INTEGER", "INTEGER", 0, 2, 10},
         {"INTEGER length 8", column(497, 8), 0, -5, -5, 19, 18, 0, 18, 8, "BIGINT", "INTEGER", 1, 2, 10},
         {"SMALLINT", column(501, 2), 0, 5, 5, 6, 5, 0, 5, 2, "SMALLINT", "SMALLINT", 1, 2, 10},
         {"BIGINT", column(493, 8), 0, -5, -5, 20, 19, 0, 20, 8, "BIGINT", "BIGINT", 1, 2, 10},
         {"REAL", column(481, 4), 0, 7, 7, 14, 24, 0, 24, 4, "real", "real", 1, 2, 2},
         {"DOUBLE", column(481, 8), 0, 8, 8, 24, 53, 0, 53, 8, "DOUBLE", "DOUBLE", 1, 2, 2},
-        {"CLOB(1K)", column(409, 1024, 1208), 0, -1, -98, 2097152, 0, 0, 1048576, 1048576, "LONGVARCHAR", "CLOB", 1,
-         3, 0},
-        {"BLOB", column(405, 2147483647), 0, -4, -98, 2097152, 0, 0, 1048576, 1048576, "LONGVARBINARY", "BLOB", 1, 0,
-         0},
+        // LOBs: sized by their declared length.
+        {"CLOB(1K)", column(409, 1024, 1208), 0, -1, -1, 1024, 1024, 0, 1024, 1024, "CLOB", "CLOB", 1, 1, 0},
+        {"CLOB", column(409, 2147483647, 1208), 0, -1, -1, 2147483647, 2147483647, 0, 2147483647, 2147483647, "CLOB",
+         "CLOB", 1, 1, 0},
+        {"BLOB", column(405, 2147483647), 0, -4, -4, 4294967294, 2147483647, 0, 2147483647, 2147483647, "BLOB",
+         "BLOB", 1, 0, 0},
+        {"BLOB(1M) NOT NULL", column(404, 1048576), 0, -4, -4, 2097152, 1048576, 0, 1048576, 1048576, "BLOB", "BLOB",
+         0, 0, 0},
         {"user-defined type", column(2001, 0), 0, -4, -4, 2097152, 255, 0, 1048576, 1048576, "LONG VARBINARY",
          "LONG VARBINARY", 1, 0, 0},
     };
@@ -244,9 +257,12 @@ TEST_F(Env, DescribeColOverRealDescription) {
         {12, "C_CHARBIT", SQL_BINARY, 4, 0, SQL_NULLABLE},
         {13, "C_VCBIT", SQL_VARBINARY, 8, 0, SQL_NULLABLE},
         {14, "C_LVCBIT", SQL_LONGVARBINARY, 32700, 0, SQL_NULLABLE},
+        {15, "C_CLOB", SQL_LONGVARCHAR, 1024, 0, SQL_NULLABLE},
         {16, "C_BLOB", SQL_LONGVARBINARY, 1048576, 0, SQL_NULLABLE},
+        {17, "C_DATE", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
+        {18, "C_TIME", SQL_TYPE_TIME, 8, 0, SQL_NULLABLE},
         {19, "C_TS", SQL_TYPE_TIMESTAMP, 29, 9, SQL_NULLABLE},
-        {20, "C_BOOL", SQL_TINYINT, 4, 0, SQL_NULLABLE},
+        {20, "C_BOOL", SQL_BIT, 1, 0, SQL_NULLABLE},
     };
     for (const Col& c : cols) {
         SCOPED_TRACE(c.name);
@@ -458,6 +474,66 @@ TEST_F(Env, ColAttributesOdbc2Differences) {
     EXPECT_EQ(24, v);
     ASSERT_EQ(SQL_SUCCESS, SQLColAttributesW(stmt, 5, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &v));
     EXPECT_EQ(53, v);
+}
+
+// ODBC 2's precision of a date or time is its column size and its length
+// the transfer size; ODBC 3 keeps the column size in the length and the
+// fraction digits in the precision. LOBs are sized by their declared length
+// (the SQLSMALLINT of SQL_DESC_PRECISION saturates instead of wrapping), a
+// BOOLEAN as one bit.
+TEST_F(Env, PrecisionAndLengthOfDatesLobsAndBooleans) {
+    describe_types();
+    struct Case {
+        SQLUSMALLINT col;
+        const char* what;
+        SQLLEN odbc2_precision, odbc2_length, precision, length, octet, display;
+        SQLSMALLINT desc_precision;  // SQLGetDescField and SQLGetDescRec
+    };
+    const Case cases[] = {
+        {17, "DATE", 10, 6, 0, 10, 6, 10, 0},
+        {18, "TIME", 8, 6, 0, 8, 6, 8, 0},
+        {19, "TIMESTAMP", 29, 16, 9, 29, 16, 29, 9},
+        {15, "CLOB(1K)", 1024, 1024, 1024, 1024, 1024, 1024, 1024},
+        {16, "BLOB(1M)", 1048576, 1048576, 1048576, 1048576, 1048576, 2097152, SHRT_MAX},
+        {11, "LONG VARCHAR", 32700, 32700, 32700, 32700, 32700, 32700, 32700},
+        {20, "BOOLEAN", 1, 1, 1, 1, 1, 1, 1},
+    };
+    auto attr = [&](SQLUSMALLINT col, SQLUSMALLINT field, bool odbc2, bool wide = false) {
+        SQLLEN v = -12345;
+        const SQLRETURN rc = odbc2 ? (wide ? SQLColAttributesW(stmt, col, field, nullptr, 0, nullptr, &v)
+                                           : SQLColAttributes(stmt, col, field, nullptr, 0, nullptr, &v))
+                                   : SQLColAttribute(stmt, col, field, nullptr, 0, nullptr, &v);
+        EXPECT_EQ(SQL_SUCCESS, rc) << "field " << field;
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool wide : {false, true}) {
+            EXPECT_EQ(c.odbc2_precision, attr(c.col, SQL_COLUMN_PRECISION, true, wide));
+            EXPECT_EQ(c.odbc2_length, attr(c.col, SQL_COLUMN_LENGTH, true, wide));
+        }
+        // The ODBC 2 identifiers mean the same through SQLColAttribute.
+        EXPECT_EQ(c.odbc2_precision, attr(c.col, SQL_COLUMN_PRECISION, false));
+        EXPECT_EQ(c.odbc2_length, attr(c.col, SQL_COLUMN_LENGTH, false));
+        EXPECT_EQ(c.precision, attr(c.col, SQL_DESC_PRECISION, false));
+        EXPECT_EQ(c.length, attr(c.col, SQL_DESC_LENGTH, false));
+        EXPECT_EQ(c.octet, attr(c.col, SQL_DESC_OCTET_LENGTH, false));
+        EXPECT_EQ(c.display, attr(c.col, SQL_DESC_DISPLAY_SIZE, false));
+
+        SQLSMALLINT precision = -1;
+        SQLLEN length = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(stmt->ird, static_cast<SQLSMALLINT>(c.col), SQL_DESC_PRECISION,
+                                               &precision, 0, nullptr));
+        EXPECT_EQ(c.desc_precision, precision);
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(stmt->ird, static_cast<SQLSMALLINT>(c.col), SQL_DESC_LENGTH, &length,
+                                               0, nullptr));
+        EXPECT_EQ(c.length, length);
+        precision = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDescRec(stmt->ird, static_cast<SQLSMALLINT>(c.col), nullptr, 0, nullptr, nullptr,
+                                             nullptr, &length, &precision, nullptr, nullptr));
+        EXPECT_EQ(c.desc_precision, precision);
+        EXPECT_EQ(c.octet, length);  // SQLGetDescRec's length is the octet length
+    }
 }
 
 }  // namespace

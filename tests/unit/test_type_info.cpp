@@ -1,13 +1,15 @@
 // SQLGetTypeInfo: the locally built result is decoded by the ordinary row
-// decoder and must give the Derby type rows exactly, for both ODBC
-// behaviours, single types, unknown types and LimitVarchar; the result is a
-// finished query that never asks the server for more.
+// decoder and must give the Derby type rows exactly, in ODBC's order, for
+// both ODBC behaviours, single types, unknown types, LimitVarchar and older
+// servers; the result is a finished query that never asks the server for
+// more.
 #include <gtest/gtest.h>
 
 #include <sqlext.h>
 #include <sqlucode.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,31 +31,29 @@ struct Expected {
     char list;
 };
 const Expected kRows[] = {
-    {"CLOB|-99|2147483647|'|'|NULL|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-99|NULL|NULL|NULL", 'B'},
-    {"BLOB|-98|2147483647|BLOB(X'|')|NULL|1|0|1|NULL|0|NULL|NULL|NULL|NULL|-98|NULL|NULL|NULL", 'B'},
-    {"LONG VARCHAR FOR BIT DATA|-4|32700|'|'|NULL|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-4|NULL|NULL|NULL", 'B'},
-    {"VARCHAR () FOR BIT DATA|-3|32672|'|'|max length|1|1|3|NULL|0|NULL|NULL|NULL|NULL|-3|NULL|NULL|NULL", 'B'},
-    {"CHAR () FOR BIT DATA|-2|254|'|'|length|1|1|3|NULL|0|NULL|NULL|NULL|NULL|-2|NULL|NULL|NULL", 'B'},
+    {"BOOLEAN|-7|1|NULL|NULL|NULL|1|0|2|NULL|0|NULL|NULL|NULL|NULL|-7|NULL|NULL|NULL", 'B'},
+    {"BIGINT|-5|19|NULL|NULL|NULL|1|0|2|0|1|0|NULL|0|0|-5|NULL|10|NULL", 'B'},
+    {"BLOB|-4|2147483647|CAST(X'|' AS BLOB)|length|1|0|0|NULL|0|NULL|NULL|NULL|NULL|-4|NULL|NULL|NULL", 'B'},
+    {"LONG VARCHAR FOR BIT DATA|-4|32700|X'|'|NULL|1|0|0|NULL|0|NULL|NULL|NULL|NULL|-4|NULL|NULL|NULL", 'B'},
+    {"VARCHAR () FOR BIT DATA|-3|32672|X'|'|max length|1|0|2|NULL|0|NULL|NULL|NULL|NULL|-3|NULL|NULL|NULL", 'B'},
+    {"CHAR () FOR BIT DATA|-2|254|X'|'|length|1|0|2|NULL|0|NULL|NULL|NULL|NULL|-2|NULL|NULL|NULL", 'B'},
+    {"CLOB|-1|2147483647|'|'|length|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-1|NULL|NULL|NULL", 'B'},
     {"LONG VARCHAR|-1|32700|'|'|NULL|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-1|NULL|NULL|NULL", 'B'},
     {"CHAR|1|254|'|'|length|1|1|3|NULL|0|NULL|NULL|NULL|NULL|1|NULL|NULL|NULL", 'B'},
-    {"NUMERIC|2|31|NULL|NULL|precision,scale|1|0|2|0|0|0|NULL|0|31|2|NULL|NULL|NULL", 'B'},
+    {"NUMERIC|2|31|NULL|NULL|precision,scale|1|0|2|0|0|0|NULL|0|31|2|NULL|10|NULL", 'B'},
     {"DECIMAL|3|31|NULL|NULL|precision,scale|1|0|2|0|0|0|NULL|0|31|3|NULL|10|NULL", 'B'},
     {"INTEGER|4|10|NULL|NULL|NULL|1|0|2|0|1|0|NULL|0|0|4|NULL|10|NULL", 'B'},
     {"SMALLINT|5|5|NULL|NULL|NULL|1|0|2|0|1|0|NULL|0|0|5|NULL|10|NULL", 'B'},
-    {"FLOAT|6|53|NULL|NULL|NULL|1|0|2|0|0|0|NULL|NULL|NULL|6|NULL|2|NULL", 'B'},
+    {"FLOAT|6|52|NULL|NULL|precision|1|0|2|0|0|0|NULL|NULL|NULL|6|NULL|2|NULL", 'B'},
     {"REAL|7|24|NULL|NULL|NULL|1|0|2|0|0|0|NULL|NULL|NULL|7|NULL|2|NULL", 'B'},
     {"DOUBLE|8|53|NULL|NULL|NULL|1|0|2|0|0|0|NULL|NULL|NULL|8|NULL|2|NULL", 'B'},
+    {"DATE|9|10|'|'|NULL|1|0|2|NULL|0|NULL|NULL|NULL|NULL|9|1|NULL|NULL", '2'},
+    {"TIME|10|8|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|0|9|2|NULL|NULL", '2'},
+    {"TIMESTAMP|11|29|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|9|9|3|NULL|NULL", '2'},
     {"VARCHAR|12|32672|'|'|max length|1|1|3|NULL|0|NULL|NULL|NULL|NULL|12|NULL|NULL|NULL", 'B'},
     {"DATE|91|10|'|'|NULL|1|0|2|NULL|0|NULL|NULL|NULL|NULL|9|1|NULL|NULL", '3'},
-    {"DATE|9|10|'|'|NULL|1|0|2|NULL|0|NULL|NULL|NULL|NULL|9|1|NULL|NULL", '2'},
     {"TIME|92|8|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|0|9|2|NULL|NULL", '3'},
-    {"TIME|10|8|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|0|9|2|NULL|NULL", '2'},
-    {"TIMESTAMP|93|32|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|12|9|3|NULL|NULL", '3'},
-    {"TIMESTAMP|11|32|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|12|9|3|NULL|NULL", '2'},
-    {"VARGRAPHIC|-96|16336|G'|'|NULL|1|1|3|NULL|0|NULL|NULL|NULL|NULL|-96|NULL|NULL|NULL", 'B'},
-    {"GRAPHIC|-95|127|G'|'|NULL|1|1|3|NULL|0|NULL|NULL|NULL|NULL|-95|NULL|NULL|NULL", 'B'},
-    {"LONG VARGRAPHIC|-97|16350|G'|'|NULL|1|1|1|NULL|0|NULL|NULL|NULL|NULL|-97|NULL|NULL|NULL", 'B'},
-    {"BIGINT|-5|19|NULL|NULL|NULL|1|0|2|0|1|0|NULL|0|0|-5|NULL|10|NULL", 'B'},
+    {"TIMESTAMP|93|29|'|'|NULL|1|0|2|NULL|0|NULL|NULL|0|9|9|3|NULL|NULL", '3'},
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -114,6 +114,14 @@ protected:
         stmt = drda_alloc_stmt(conn);
         ASSERT_NE(stmt, nullptr);
         continuations = 0;
+        server_release(10, 14);
+    }
+
+    void server_release(int major, int minor) {
+        int32_t* r = conn->session.server.release;
+        std::fill(r, r + 5, 0);
+        r[0] = major;
+        r[1] = minor;
     }
     void TearDown() override { drda_free_env(env); }
 
@@ -169,8 +177,8 @@ TEST_F(TypeInfoTest, AllTypesGiveEveryRowOfTheBehavioursList) {
         const char* col11;
         const char* col12;
     };
-    for (const Case& c : {Case{3, 22, "COLUMN_SIZE", "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE"},
-                          Case{2, 22, "PRECISION", "MONEY", "AUTO_INCREMENT"}}) {
+    for (const Case& c : {Case{3, 20, "COLUMN_SIZE", "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE"},
+                          Case{2, 20, "PRECISION", "MONEY", "AUTO_INCREMENT"}}) {
         SCOPED_TRACE("ODBC " + std::to_string(c.behaviour));
         behaviour(c.behaviour);
         request(SQL_ALL_TYPES);
@@ -188,6 +196,10 @@ TEST_F(TypeInfoTest, AllTypesGiveEveryRowOfTheBehavioursList) {
         ASSERT_EQ(c.rows, want.size());
         ASSERT_EQ(want.size(), got.size());
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], got[i]) << "row " << i + 1 << " " << want[i][0];
+        // ODBC's order: by DATA_TYPE (the ODBC 2 date and time codes sort
+        // before VARCHAR's 12).
+        for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_LE(std::stoi(got[i - 1][1]), std::stoi(got[i][1])) << got[i - 1][0] << " before " << got[i][0];
     }
 }
 
@@ -230,13 +242,19 @@ TEST_F(TypeInfoTest, SingleTypesAndUnknownTypes) {
     const Case cases[] = {
         {3, SQL_TYPE_DATE, "DATE|91|10"},
         {3, SQL_DATE, "DATE|9|10"},           // the ODBC 2 row, whatever the behaviour
-        {2, SQL_TYPE_TIMESTAMP, "TIMESTAMP|93|32"},
+        {2, SQL_TYPE_TIMESTAMP, "TIMESTAMP|93|29"},
         {2, SQL_TIME, "TIME|10|8"},
         {3, SQL_VARCHAR, "VARCHAR|12|32672"},
-        {3, SQL_BIGINT, "BIGINT|-5|19"},     // the last row of the table
-        {3, -99, "CLOB|-99|2147483647"},      // the first
+        {3, SQL_BIT, "BOOLEAN|-7|1"},         // the first row of the table
+        {3, SQL_TYPE_TIMESTAMP, "TIMESTAMP|93|29"},  // the last
+        // Every row of the type, the closest match first.
+        {3, SQL_LONGVARCHAR, "CLOB|-1|2147483647,LONG VARCHAR|-1|32700"},
+        {2, SQL_LONGVARBINARY, "BLOB|-4|2147483647,LONG VARCHAR FOR BIT DATA|-4|32700"},
         {3, SQL_WCHAR, ""},
-        {3, SQL_BIT, ""},
+        {3, SQL_TINYINT, ""},
+        {3, -99, ""},
+        {3, -98, ""},
+        {3, -95, ""},
         {2, 2004, ""},
     };
     for (const Case& c : cases) {
@@ -249,8 +267,9 @@ TEST_F(TypeInfoTest, SingleTypesAndUnknownTypes) {
             EXPECT_EQ(19, stmt->ird->count);  // an empty result still has its columns
             continue;
         }
-        ASSERT_EQ(1u, got.size());
-        EXPECT_EQ(c.row, got[0][0] + "|" + got[0][1] + "|" + got[0][2]);
+        std::string rows;
+        for (const auto& r : got) rows += (rows.empty() ? "" : ",") + r[0] + "|" + r[1] + "|" + r[2];
+        EXPECT_EQ(c.row, rows);
     }
 }
 
@@ -283,6 +302,33 @@ TEST_F(TypeInfoTest, LimitVarcharReplacesTheVariableLengthSizes) {
     }
 }
 
+// A server before 10.7 has no BOOLEAN, one before 10.6.1 six fraction
+// digits in a timestamp.
+TEST_F(TypeInfoTest, OlderServersGetTheirOwnTypes) {
+    struct Case {
+        int minor;
+        size_t rows;
+        const char* boolean;    // the SQL_BIT request
+        const char* timestamp;  // TYPE_NAME|COLUMN_SIZE|MAXIMUM_SCALE
+    };
+    for (const Case& c : {Case{7, 20, "BOOLEAN", "TIMESTAMP|29|9"}, Case{6, 19, "", "TIMESTAMP|29|9"},
+                          Case{5, 19, "", "TIMESTAMP|26|6"}}) {
+        SCOPED_TRACE("10." + std::to_string(c.minor));
+        server_release(10, c.minor);
+        if (c.minor == 6) conn->session.server.release[2] = 1;
+        request(SQL_ALL_TYPES);
+        auto got = fetch_all();
+        EXPECT_EQ(c.rows, got.size());
+        request(SQL_BIT);
+        got = fetch_all();
+        EXPECT_EQ(c.boolean, got.empty() ? "" : got[0][0]);
+        request(SQL_TYPE_TIMESTAMP);
+        got = fetch_all();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(c.timestamp, got[0][0] + "|" + got[0][2] + "|" + got[0][14]);
+    }
+}
+
 TEST_F(TypeInfoTest, NewRequestReplacesAResultPartlyRead) {
     request(SQL_ALL_TYPES);
     RowData* rows = &stmt->state->rows;
@@ -291,7 +337,7 @@ TEST_F(TypeInfoTest, NewRequestReplacesAResultPartlyRead) {
     request(SQL_INTEGER);
     const auto got = fetch_all();
     ASSERT_EQ(1u, got.size());
-    EXPECT_EQ(split(kRows[9].fields), got[0]);
+    EXPECT_EQ(split(kRows[11].fields), got[0]);
 
     // Closing discards the result without server traffic; fetching then
     // finds nothing.

@@ -33,7 +33,7 @@ check('table_info schemas', ($schemas =~ /(?:^|,)NULL:\Q$schema\E:NULL(?:,|$)/) 
 check('table_info types', rows($dbh->table_info('', '', '', '%'), qw(TABLE_TYPE)), 'SYNONYM,SYSTEM TABLE,TABLE,VIEW');
 
 check('column_info', rows($dbh->column_info(undef, $schema, 'PARENT', '%'), qw(COLUMN_NAME DATA_TYPE TYPE_NAME)),
-      'ID:4:INTEGER,NAME:12:VARCHAR,FLAG:-6:BOOLEAN');
+      'ID:4:INTEGER,NAME:12:VARCHAR,FLAG:-7:BOOLEAN');
 check('column_info lobs', rows($dbh->column_info(undef, $schema, 'CHILD', '%'), qw(COLUMN_NAME DATA_TYPE)),
       'CID:4,PID:4,NOTE:-1,DATA:-4,V:3');
 

@@ -26,9 +26,9 @@ rows = cur.columns(table="PARENT", schema=schema).fetchall()
 check("columns count", len(cur.description), 18)
 # BOOLEAN is reported as what the driver describes a BOOLEAN column with.
 check("columns", [(r.column_name, r.data_type, r.type_name, r.sql_data_type, r.ordinal_position) for r in rows],
-      [("ID", 4, "INTEGER", 4, 1), ("NAME", 12, "VARCHAR", 12, 2), ("FLAG", -6, "BOOLEAN", -6, 3)])
+      [("ID", 4, "INTEGER", 4, 1), ("NAME", 12, "VARCHAR", 12, 2), ("FLAG", -7, "BOOLEAN", -7, 3)])
 cur.execute("SELECT ID, NAME, FLAG FROM %s.PARENT" % schema)
-check("query types agree", [d[1] for d in cur.description], [int, str, int])
+check("query types agree", [d[1] for d in cur.description], [int, str, bool])
 rows = cur.columns(table="CHILD", schema=schema, column="%A%").fetchall()
 check("lob columns", [(r.column_name, r.data_type) for r in rows], [("DATA", -4)])
 

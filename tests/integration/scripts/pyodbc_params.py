@@ -34,10 +34,10 @@ failures = []
 
 
 def check(label, got, want):
-    # BOOLEAN comes back as an integer and CHAR padded to its length.
+    # CHAR comes back padded to its length; BOOLEAN as a bool.
     want = list(want)
-    if want[10] is not None:
-        want[10] = int(want[10])
+    if want[10] is not None and not isinstance(got[10], bool):
+        failures.append("%s BO: %r is not a bool" % (label, got[10]))
     if want[5] is not None:
         want[5] = want[5].ljust(6)
     for name, g, w in zip(COLUMNS.split(", "), got, want):

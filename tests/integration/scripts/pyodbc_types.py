@@ -26,8 +26,7 @@ rows = cur.fetchall()
 expected = [
     (1, -32768, 9223372036854775807, decimal.Decimal("-123456789.125"), 6.02214076e23, 0.5,
      "abc   ", "Grüße \U0001F600 ok", "long text", datetime.date(2026, 12, 12), datetime.time(23, 59, 58),
-     # BOOLEAN is described as a one-byte integer (TINYINT), so it comes back as 1.
-     datetime.datetime(2026, 12, 12, 1, 2, 3, 456789), 1, b"\x00\xff\x10", "clob value",
+     datetime.datetime(2026, 12, 12, 1, 2, 3, 456789), True, b"\x00\xff\x10", "clob value",
      b"\xde\xad\xbe\xef"),
     (2,) + (None,) * 15,
 ]
