@@ -200,8 +200,8 @@ struct Reader {
     }
 };
 
-int two_digits(const char* s) {
-    auto d = [](char c) { return c >= '0' && c <= '9' ? c - '0' : 0; };
+int two_digits(const unsigned char* s) {
+    auto d = [](unsigned char c) { return c >= '0' && c <= '9' ? c - '0' : 0; };
     return d(s[0]) * 10 + d(s[1]);
 }
 
@@ -267,51 +267,28 @@ bool take_locator(const Field& f, int32_t held_type) {
 }
 
 bool decode_date(const Field& f) {  // yyyy-mm-dd
-    char t[10];
-    if (!f.r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+    unsigned char t[10];
+    if (!f.r.read(t, sizeof t)) return false;
     f.v->held_type = SQL_DATE;
-    f.v->v.date = {static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2)),
-                   static_cast<int16_t>(two_digits(t + 5)), static_cast<int16_t>(two_digits(t + 8))};
+    f.v->v.date = drda_date_from_text(t);
     return true;
 }
 
 bool decode_time(const Field& f) {  // hh.mm.ss
-    char t[8];
-    if (!f.r.read(reinterpret_cast<unsigned char*>(t), sizeof t)) return false;
+    unsigned char t[8];
+    if (!f.r.read(t, sizeof t)) return false;
     f.v->held_type = SQL_TIME;
-    f.v->v.time = {static_cast<int16_t>(two_digits(t)), static_cast<int16_t>(two_digits(t + 3)),
-                   static_cast<int16_t>(two_digits(t + 6))};
+    f.v->v.time = drda_time_from_text(t);
     return true;
 }
 
 bool decode_timestamp(const Field& f) {  // yyyy-mm-dd-hh.mm.ss.ffffff[fff]
     const size_t len = f.declared > 0 ? static_cast<size_t>(f.declared) : 26;
-    char t[TIMESTAMP_TEXT_MAX];
-    std::memset(t, '0', sizeof t);
+    unsigned char t[TIMESTAMP_TEXT_MAX];
     const size_t kept = std::min(len, sizeof t);
-    if (!f.r.read(reinterpret_cast<unsigned char*>(t), kept) || !f.r.skip(len - kept)) return false;
-    DrdaTimestamp ts{};
-    ts.year = static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2));
-    ts.month = static_cast<int16_t>(two_digits(t + 5));
-    ts.day = static_cast<int16_t>(two_digits(t + 8));
-    if (kept >= 19) {
-        ts.hour = static_cast<int16_t>(two_digits(t + 11));
-        ts.minute = static_cast<int16_t>(two_digits(t + 14));
-        ts.second = static_cast<int16_t>(two_digits(t + 17));
-    }
-    if (kept >= 26) {
-        // Microseconds from digits 20-25, nanoseconds from 20-28 (those
-        // received); a non-digit counts as 0.
-        int32_t ns = 0;
-        for (size_t i = 20; i < 26; ++i) ns = ns * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
-        const int32_t us = ns;
-        for (size_t i = 26; i < 29; ++i)
-            ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
-        ts.fraction = us;
-        ts.fraction_ns = ns;
-    }
+    if (!f.r.read(t, kept) || !f.r.skip(len - kept)) return false;
     f.v->held_type = SQL_TIMESTAMP;
-    f.v->v.timestamp = ts;
+    f.v->v.timestamp = drda_timestamp_from_text(t, kept);
     return true;
 }
 
@@ -925,4 +902,41 @@ void drda_release_row_data(RowData* rows) {
     query_data_block& b = rows->block;
     std::vector<unsigned char>().swap(b.data);
     b.current_row.columns.clear();
+}
+
+DrdaDate drda_date_from_text(const unsigned char* t) {
+    return {static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2)), static_cast<int16_t>(two_digits(t + 5)),
+            static_cast<int16_t>(two_digits(t + 8))};
+}
+
+DrdaTime drda_time_from_text(const unsigned char* t) {
+    return {static_cast<int16_t>(two_digits(t)), static_cast<int16_t>(two_digits(t + 3)),
+            static_cast<int16_t>(two_digits(t + 6))};
+}
+
+DrdaTimestamp drda_timestamp_from_text(const unsigned char* text, size_t n) {
+    unsigned char t[TIMESTAMP_TEXT_MAX];
+    std::memset(t, '0', sizeof t);
+    const size_t kept = std::min(n, sizeof t);
+    std::memcpy(t, text, kept);
+    DrdaTimestamp ts{};
+    ts.year = static_cast<int16_t>(two_digits(t) * 100 + two_digits(t + 2));
+    ts.month = static_cast<int16_t>(two_digits(t + 5));
+    ts.day = static_cast<int16_t>(two_digits(t + 8));
+    if (kept >= 19) {
+        ts.hour = static_cast<int16_t>(two_digits(t + 11));
+        ts.minute = static_cast<int16_t>(two_digits(t + 14));
+        ts.second = static_cast<int16_t>(two_digits(t + 17));
+    }
+    if (kept >= 26) {
+        // Microseconds from digits 20-25, nanoseconds from 20-28 (those
+        // received).
+        int32_t ns = 0;
+        for (size_t i = 20; i < 26; ++i) ns = ns * 10 + (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+        const int32_t us = ns;
+        for (size_t i = 26; i < 29; ++i) ns = ns * 10 + (i < kept && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0);
+        ts.fraction = us;
+        ts.fraction_ns = ns;
+    }
+    return ts;
 }

@@ -112,6 +112,12 @@ struct DrdaTimestamp {
     int32_t fraction;      // microseconds (digits 20-25 of the text)
     int32_t fraction_ns;   // nanoseconds, from all fraction digits received (up to 9)
 };
+// The server's date, time and timestamp texts: "yyyy-mm-dd", "hh.mm.ss" (or
+// "hh:mm:ss") and "yyyy-mm-dd-hh.mm.ss.ffffff[fff]" of which `n` characters
+// are at hand (a shorter text leaves the rest 0; a non-digit counts as 0).
+DrdaDate drda_date_from_text(const unsigned char* t);
+DrdaTime drda_time_from_text(const unsigned char* t);
+DrdaTimestamp drda_timestamp_from_text(const unsigned char* text, size_t n);
 struct DrdaDecfloat {
     unsigned char bytes[16];
     int32_t count;         // 8 (decimal64) or 16 (decimal128)

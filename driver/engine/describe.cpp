@@ -12,10 +12,12 @@
 int drda_describe_into(DrdaStatement* stmt, const std::vector<ColumnDescription>& columns, SqldaTarget target) {
     if (!stmt) return -1;
     const bool for_columns = target == SqldaTarget::Columns;
-    // "? = CALL ...": the server describes the procedure's parameters only;
-    // record 1 is the return value.
-    const bool call_return = target == SqldaTarget::ParamsCallReturn ||
-                             (target == SqldaTarget::Params && stmt->stmt_kind == STMT_CALL_RETURN);
+    // "? = CALL ...": record 1 is the return value. A server that describes
+    // the procedure's parameters only gets a record added for it; Derby
+    // describes the return value itself (one description per marker).
+    const bool call_return = (target == SqldaTarget::ParamsCallReturn ||
+                              (target == SqldaTarget::Params && stmt->stmt_kind == STMT_CALL_RETURN)) &&
+                             static_cast<int64_t>(columns.size()) < stmt->sql.param_count;
     DrdaDescriptor* d = for_columns ? stmt->implicit_ird : stmt->implicit_ipd;
     if (!d) return -1;
     size_t total = columns.size() + (call_return ? 1 : 0);

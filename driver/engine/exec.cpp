@@ -19,6 +19,7 @@
 #include "engine/descriptor.h"
 #include "engine/handles.h"
 #include "engine/cancel.h"
+#include "engine/out_params.h"
 #include "engine/params.h"
 #include "drda/transport.h"
 #include "engine/cursor.h"
@@ -146,6 +147,9 @@ void add_excsqlstt(Request& r, DrdaStatement* stmt) {
     DdmObject* o = r.command(CP_EXCSQLSTT);
     add_pkgnamcsn(r, o, stmt);
     r.u8(o, CP_RDBCMTOK, 0xF1);
+    // The server answers with the output parameters' values (SQLDTARD) only
+    // when they are asked for.
+    if (drda_has_output_params(stmt)) r.u8(o, CP_OUTEXP, 0xF1);
     if (is_call(stmt)) {
         r.u32(o, CP_QRYBLKSZ, QUERY_BLOCK_SIZE);
         r.u16(o, CP_MAXBLKEXT, 0xFFFF);
@@ -601,6 +605,24 @@ struct Flow {
     int (*outcome)(DrdaStatement* stmt, DdmChain* reply);
 };
 
+// Under autocommit the commit of an execution with output parameters goes
+// on its own once the reply is read: Derby answers a commit chained behind
+// output values sent as EXTDTA (a CLOB or BLOB output) under the wrong
+// correlation id.
+bool commit_after_outputs(DrdaStatement* stmt) {
+    return autocommit_on(conn_of(stmt)) && drda_has_output_params(stmt);
+}
+
+// That commit; `out` is the execution's result so far.
+int commit_alone(DrdaStatement* stmt, int out) {
+    DrdaConnection* conn = conn_of(stmt);
+    if (!conn->in_unit_of_work) return out;
+    const int rc = commit_query(conn, 0);
+    if (rc != 0) move_conn_errors(stmt);
+    if (rc < 0) return -1;
+    return rc == 1 && out == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : out;
+}
+
 // Adds the EXCSQLSTT/SQLDTA rows from `row` on; 0, 99 (suspended) or -1.
 int add_execution_rows(Request& r, DrdaStatement* stmt, int row, int restart, int selector) {
     StatementState* st = drda_state(stmt);
@@ -671,7 +693,7 @@ int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int rest
             // of work. Its result sets stay open, every cursor being WITH
             // HOLD.
             st->committed_with_open = 0;
-            if (f.commit && autocommit_on(conn_of(stmt))) {
+            if (f.commit && autocommit_on(conn_of(stmt)) && !commit_after_outputs(stmt)) {
                 r.command(CP_RDBCMM);
             } else if (f.scroll_retry && commit_with_open(stmt)) {
                 r.command(CP_RDBCMM);
@@ -686,7 +708,8 @@ int run_flow(DrdaStatement* stmt, const Flow& f, const TextValue* text, int rest
             op = 0;
             continue;
         }
-        return f.outcome(stmt, reply);
+        const int out = f.outcome(stmt, reply);
+        return out >= 0 && f.commit && commit_after_outputs(stmt) ? commit_alone(stmt, out) : out;
     }
 }
 

@@ -592,7 +592,9 @@ int drda_bind_parameter(DrdaStatement* stmt, int32_t number, int32_t direction, 
     if (ipd && grow_records(ipd, number)) {
         DescRecord* irec = desc_record(ipd, number);
         irec->concise_type = sql_type;
-        tds_update_desc_type(stmt, irec, DESC_MODE_FROM_CONCISE, static_cast<int64_t>(rec->precision));
+        // An SQL type is no C type: the defaults that do not apply are not
+        // the application's error, so nothing is posted.
+        tds_update_desc_type(nullptr, irec, DESC_MODE_FROM_CONCISE, static_cast<int64_t>(rec->precision));
         irec->precision = rec->precision;
         irec->scale = decimal_digits;
         irec->length = rec->precision;

@@ -541,8 +541,20 @@ bool execution_object(ReplyWalk& w, DdmObject* o, void* context) {
             w.stop = true;
             return true;
         }
+        // The outputs of a parameter array's row go to that row of the
+        // bound buffers (each row's EXCSQLSTT has its own correlation id).
+        const ParamRows& pr = st->param_rows;
+        const int32_t sent = o->correlation - pr.first_correlation;
+        const int32_t current = st->param_set_index;
+        if (!pr.rows.empty() && sent >= 0 && sent < static_cast<int32_t>(pr.rows.size()))
+            st->param_set_index = pr.rows[static_cast<size_t>(sent)];
+        else if (pr.rows.empty())
+            st->param_set_index = 0;
         int rc = drda_decode_sqldtard(stmt, o);
-        if (rc < 0) w.stop = true;
+        st->param_set_index = current;
+        // A value that could not be delivered fails the statement; the rest
+        // of the reply (the commit's outcome) is still read.
+        if (rc < 0) w.error = true;
         if (rc == 1) *x.warning = 1;
         return true;
     }

@@ -561,13 +561,22 @@ void rewrite_escape(const uint16_t* t, size_t n, Units& r) {
             return;
         }
         break;
-    case '?':
-        if (n > 7 && match_ci(t + 2, "=call", 5)) {
-            append_ascii(r, "CALL ");
-            append_units(r, t + 7, last - 7);
-            return;
+    case '?': {
+        // {? = call f(...)}: Derby's "? = CALL f(...)", the return value
+        // being the first parameter.
+        size_t i = 2;
+        while (i < last && is_space(t[i])) ++i;
+        if (i < last && t[i] == '=') {
+            ++i;
+            while (i < last && is_space(t[i])) ++i;
+            if (last - i > 4 && match_ci(t + i, "call", 4) && is_space(t[i + 4])) {
+                append_ascii(r, "? = CALL ");
+                append_units(r, t + i + 5, last - i - 5);
+                return;
+            }
         }
         break;
+    }
     case 'f':
         if (n > 3 && lower_ascii(t[2]) == 'n') {
             rewrite_function(t, n, r);
@@ -644,8 +653,15 @@ int32_t classify_head(const uint16_t* p, size_t n) {
     size_t i = 0;
     while (i < n && (is_space(p[i]) || p[i] == '{' || p[i] == '?')) ++i;
     char verb[6] = {};
-    for (size_t k = 0; k < 5 && i + k < n; ++k) {
-        uint16_t u = p[i + k];
+    size_t k = 0;
+    // "? = CALL": blanks may stand around the equals sign.
+    if (i < n && p[i] == '=') {
+        verb[k++] = '=';
+        ++i;
+        while (i < n && is_space(p[i])) ++i;
+    }
+    for (; k < 5 && i < n; ++k, ++i) {
+        uint16_t u = p[i];
         verb[k] = u < 128 ? static_cast<char>(u) : '\x01';
     }
     return drda_classify_verb(verb);
@@ -851,6 +867,8 @@ TextValue* process_sql(DrdaStatement* stmt, const TextValue* text) {
 
     if (count == 1) {
         stmt->stmt_kind = drda_classify_verb(r.verb);
+        // "? = CALL" with blanks: the first word alone does not say it.
+        if (stmt->stmt_kind == STMT_OTHER) stmt->stmt_kind = classify_head(r.out.data(), r.out.size());
         st.param_count = r.markers;
         st.param_offset = 0;
     } else {

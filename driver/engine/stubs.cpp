@@ -1,4 +1,4 @@
-// What the modules still to come (output parameters, LOB locators) will
+// What the module still to come (LOB locators) will
 // provide. Until then each entry point
 // here is an explicit stand-in: the ones with a handle post HYC00 "Optional
 // feature not implemented" and fail; the probes say "not available".
@@ -14,13 +14,6 @@
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
 #include "engine/getdata.h"
-
-// Output parameter values of a CALL (SQLDTARD).
-int drda_decode_sqldtard(DrdaStatement* stmt, const DdmObject* /*sqldtard*/) {
-    DRDA_TRACE(stmt, LOG_ERROR, "output parameters cannot be read yet");
-    drda_post_error(stmt, "HYC00", __LINE__, nullptr);
-    return SQL_ERROR;
-}
 
 // LOB locators: the cursor asks for LOB columns as locators only when the
 // connection's LOB statements are ready; they never are yet, so LOB values

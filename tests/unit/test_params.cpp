@@ -285,6 +285,14 @@ TEST_F(Sqldta, BindParameterChecksItsArguments) {
               SQL_SUCCESS);
     EXPECT_EQ(stmt->apd->records[2].concise_type, SQL_C_SLONG);
     EXPECT_EQ(stmt->apd->count, 3);
+    // A successful bind leaves no record behind, whatever the SQL type.
+    for (int sql_type : {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_DECIMAL, SQL_BIT, SQL_VARBINARY, SQL_TYPE_TIMESTAMP}) {
+        drda_clear_errors(stmt);
+        char text[8] = "1";
+        ASSERT_EQ(drda_bind_parameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, sql_type, 10, 2, text, 8, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(drda_error_count(stmt), 0) << sql_type;
+    }
     // Unbinding the last bound parameter shrinks the list to the last one
     // still bound; unbinding that one empties it.
     ASSERT_EQ(drda_bind_parameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, nullptr, 0, nullptr),

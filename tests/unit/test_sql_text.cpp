@@ -141,7 +141,9 @@ TEST_F(SqlTextTest, ScanOfSingleStatements) {
          u"SELECT {fn UCASE({fn LCASE({fn CONCAT('a', CHR(65))})})}, {d '2001-01-01'} FROM t", STMT_SELECT, 0},
         {u"SELECT {fn DAYOFMONTH({fn TIMESTAMPADD(SQL_TSI_DAY, ?, {ts '2024-02-28 00:00:00'})})} FROM t",
          u"SELECT DAY({fn TIMESTAMPADD(SQL_TSI_DAY, ?, {ts '2024-02-28 00:00:00'})}) FROM t", STMT_SELECT, 1},
-        {u"{?=call p(?)}", u"CALL  p(?)", STMT_CALL_RETURN, 2},
+        {u"{?=call p(?)}", u"? = CALL p(?)", STMT_CALL_RETURN, 2},
+        {u"{ ? = call p(?) }", u"? = CALL p(?) ", STMT_CALL_RETURN, 2},
+        {u"? = CALL p(?)", u"? = CALL p(?)", STMT_CALL_RETURN, 2},
         {u"?=CALL p(?)", u"?=CALL p(?)", STMT_CALL_RETURN, 2},
         {u"{call p(?, ?)}", u"CALL  p(?, ?)", STMT_CALL, 2},
         {u"{ call p(?)}", u"CALL  p(?)", STMT_CALL, 1},
@@ -213,7 +215,7 @@ TEST_F(SqlTextTest, SplitsIntoStatements) {
         // After a separator, white space, controls and characters above 127 go.
         {u"SELECT 1;\u00a0\t\x01 SELECT 2", {u"SELECT 1", u"SELECT 2"}, {0, 0, 0}, {STMT_SELECT, STMT_SELECT}},
         // Call returns stay call returns in any position; empty statements go.
-        {u";?=CALL f(?);; {?=call g(?)}", {u"?=CALL f(?)", u"CALL  g(?)"}, {0, 2, 4}, {STMT_CALL_RETURN, STMT_CALL_RETURN}},
+        {u";?=CALL f(?);; {?=call g(?)}", {u"?=CALL f(?)", u"? = CALL g(?)"}, {0, 2, 4}, {STMT_CALL_RETURN, STMT_CALL_RETURN}},
         // CREATE PROCEDURE split at a line break is not a routine body.
         {u"CREATE\nPROCEDURE p; SELECT 1", {u"CREATE\nPROCEDURE p", u"SELECT 1"}, {0, 0, 0}, {STMT_OTHER, STMT_SELECT}},
         {u"SELECT 1;\n-- second\nSELECT 2", {u"SELECT 1", u"SELECT 2"}, {0, 0, 0}, {STMT_SELECT, STMT_SELECT}},
@@ -287,8 +289,8 @@ TEST(SqlEscape, RewritesEachClause) {
         {u"{CALL p}", u"CALL  p"},
         {u"{ call p }", u"CALL  p "},         // blanks after the brace
         {u"{  fn UCASE(x)}", u"{fn UCASE(x)}"},
-        {u"{?=call f(?)}", u"CALL  f(?)"},
-        {u"{?=CALL f}", u"CALL  f"},
+        {u"{?=call f(?)}", u"? = CALL f(?)"},
+        {u"{?=CALL f}", u"? = CALL f"},
         // Functions the server evaluates itself, name upper-cased.
         {u"{fn ucase(x)}", u"{fn UCASE(x)}"},
         {u"{fn UCASE (x)}", u"{fn UCASE(x)}"},

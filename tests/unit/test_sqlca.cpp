@@ -516,6 +516,7 @@ TEST_F(Env, SqldardFillsIrdAndCallReturnIpd) {
     b.push_back(0xFF);
     DdmObject* p = reply_object(CP_SQLDARD, b);
     stmt->stmt_kind = STMT_CALL_RETURN;
+    stmt->sql.param_count = 2;
     ASSERT_EQ(0, drda_decode_sqldard(stmt, p, SqldaTarget::Params, nullptr));
     ddm_object_free(p);
     ASSERT_EQ(2, stmt->ipd->count);
@@ -523,6 +524,21 @@ TEST_F(Env, SqldardFillsIrdAndCallReturnIpd) {
     EXPECT_EQ(497, ret->server_type);
     EXPECT_EQ(SQL_INTEGER, ret->concise_type);
     EXPECT_EQ(1, ret->nullable);
+    EXPECT_EQ(493, desc_record(stmt->ipd, 2)->server_type);
+
+    // Derby describes the return value itself: one description per marker,
+    // nothing added.
+    Bytes both{0xFF, 0xFF};
+    put16(both, 2);
+    for (int k = 0; k < 2; ++k) {
+        put16(both, 0); put16(both, 0); put32(both, 0); put32(both, 8); put16(both, k == 0 ? 481 : 493); put16(both, 0);
+        both.push_back(0xFF);
+    }
+    p = reply_object(CP_SQLDARD, both);
+    ASSERT_EQ(0, drda_decode_sqldard(stmt, p, SqldaTarget::Params, nullptr));
+    ddm_object_free(p);
+    ASSERT_EQ(2, stmt->ipd->count);
+    EXPECT_EQ(481, desc_record(stmt->ipd, 1)->server_type);
     EXPECT_EQ(493, desc_record(stmt->ipd, 2)->server_type);
 
     // Missing objects fail without a diagnostic.
