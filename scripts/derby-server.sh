@@ -3,6 +3,7 @@
 # tests and the demo.
 #
 #   derby-server.sh start <dir> [--auth user:password]... [--ssl basic|peerAuthentication] [--db NAME]...
+#                         [--secmec NAME]   (derby.drda.securityMechanism, e.g. CLEAR_TEXT_PASSWORD_SECURITY)
 #   derby-server.sh stop  <dir>
 #   derby-server.sh ping  <dir>
 #   derby-server.sh ij    <dir> <db> [user password]      (SQL on standard input)
@@ -11,7 +12,7 @@
 # 127.0.0.1, waits until the server answers, creates each --db database and
 # writes <dir>/server.env (sourceable KEY=VALUE lines):
 #   DERBY_HOST DERBY_PORT DERBY_PID DERBY_HOME DERBY_AUTH ("user:password ..."),
-#   DERBY_DBS, DERBY_SSL (empty, basic or peerAuthentication), DERBY_SSL_CA
+#   DERBY_DBS, DERBY_SSL (empty, basic or peerAuthentication), DERBY_SECMEC, DERBY_SSL_CA
 #   (PEM of the server certificate), DERBY_SSL_CLIENT_CERT / DERBY_SSL_CLIENT_KEY
 #   (PEM client identity trusted by a peerAuthentication server).
 # `stop` shuts the server down, kills the JVM if it lingers and removes <dir>.
@@ -31,7 +32,7 @@ die() { echo "derby-server: $*" >&2; exit 1; }
 log() { echo "derby-server: $*"; }
 
 usage() {
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -57,7 +58,7 @@ pid_is_our_server() {
 # Loads <dir>/server.env (or just the pid file while start-up is in progress).
 load_env() {
   local dir=$1
-  DERBY_PORT="" DERBY_PID="" DERBY_AUTH="" DERBY_SSL="" DERBY_DBS=""
+  DERBY_PORT="" DERBY_PID="" DERBY_AUTH="" DERBY_SSL="" DERBY_DBS="" DERBY_SECMEC=""
   if [ -f "$dir/server.env" ]; then
     # shellcheck disable=SC1091
     . "$dir/server.env"
@@ -135,6 +136,7 @@ write_env() {
     printf 'DERBY_AUTH=%q\n' "$DERBY_AUTH"
     printf 'DERBY_DBS=%q\n' "$DERBY_DBS"
     printf 'DERBY_SSL=%q\n' "$DERBY_SSL"
+    printf 'DERBY_SECMEC=%q\n' "$DERBY_SECMEC"
     printf 'DERBY_SSL_CA=%q\n' "$([ -n "$DERBY_SSL" ] && echo "$dir/server-cert.pem")"
     printf 'DERBY_SSL_CLIENT_CERT=%q\n' "$([ "$DERBY_SSL" = peerAuthentication ] && echo "$dir/client-cert.pem")"
     printf 'DERBY_SSL_CLIENT_KEY=%q\n' "$([ "$DERBY_SSL" = peerAuthentication ] && echo "$dir/client-key.pem")"
@@ -157,13 +159,19 @@ ij_url() {
   local url="jdbc:derby://$HOST:$DERBY_PORT/$db$extra"
   [ -n "$user" ] && url+=";user=$user;password=$password"
   [ -n "$DERBY_SSL" ] && url+=";ssl=$DERBY_SSL"
+  # A server restricted to one mechanism takes only that one from ij too.
+  case "${DERBY_SECMEC:-}" in
+    CLEAR_TEXT_PASSWORD_SECURITY) url+=";securityMechanism=3" ;;
+    USER_ONLY_SECURITY) url+=";securityMechanism=4" ;;
+    STRONG_PASSWORD_SUBSTITUTE_SECURITY) url+=";securityMechanism=8" ;;
+  esac
   printf '%s' "$url"
 }
 
 cmd_start() {
   [ $# -ge 1 ] || usage
   local dir=$1; shift
-  local auth=() dbs=() ssl=""
+  local auth=() dbs=() ssl="" secmec=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --auth) [ $# -ge 2 ] || usage; [[ "$2" == *:* ]] || die "--auth expects user:password"; auth+=("$2"); shift 2 ;;
@@ -172,6 +180,8 @@ cmd_start() {
       --ssl=*) ssl=${1#--ssl=}; shift ;;
       --db) [ $# -ge 2 ] || usage; dbs+=("$2"); shift 2 ;;
       --db=*) dbs+=("${1#--db=}"); shift ;;
+      --secmec) [ $# -ge 2 ] || usage; secmec=$2; shift 2 ;;
+      --secmec=*) secmec=${1#--secmec=}; shift ;;
       *) usage ;;
     esac
   done
@@ -191,6 +201,7 @@ cmd_start() {
   DERBY_AUTH="${auth[*]}"
   DERBY_DBS="${dbs[*]}"
   DERBY_SSL=$ssl
+  DERBY_SECMEC=$secmec
   printf '%s' "$DERBY_SSL" >"$dir/server.ssl"
   printf '%s' "$DERBY_AUTH" >"$dir/server.auth"
 
@@ -215,6 +226,7 @@ cmd_start() {
                      "-Djavax.net.ssl.trustStoreType=PKCS12")
     fi
   fi
+  [ -n "$secmec" ] && server_props+=("-Dderby.drda.securityMechanism=$secmec")
   local ssl_args=()
   [ -n "$ssl" ] && ssl_args=(-ssl "$ssl")
 

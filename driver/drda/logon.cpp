@@ -18,7 +18,9 @@
 #include "drda/transport.h"
 #include "drda/dss.h"
 #include "drda/request.h"
+#include "drda/secmec_crypto.h"
 #include "drda/sqlca.h"
+#include "drda/tls.h"
 
 #define DRDA_MODULE "drda_logon"
 
@@ -36,9 +38,11 @@ constexpr size_t SCHEMA_MAX = 127;        // PBSD_SCHEMA
 constexpr int SECMEC_USRIDPWD = 3;
 constexpr int SECMEC_USRIDONL = 4;
 constexpr int SECMEC_USRENCPWD = 7;
+constexpr int SECMEC_USRSSBPWD = 8;
 constexpr int SECMEC_EUSRIDPWD = 9;
 constexpr int SECMEC_KERSEC = 11;
 constexpr int SECCHKCD_CONTINUE = 0x19;
+constexpr int SECCHKCD_ENCALG = 0x1B;
 
 // A reply chain freed when it goes out of scope.
 struct Chain {
@@ -56,7 +60,18 @@ struct Logon {
     std::vector<SqlcaRecord>* refusal;
     bool supported[32] = {};
     bool enclogin = false;
+    bool tls = false;            // the transport is encrypted (Encrypt)
+    int encalg = ENCALG_DES;     // the algorithm the first ACCSEC proposed
     int first_secmec = 0;
+};
+
+// What the first ACCSECRD said beyond its mechanisms.
+struct AccsecReply {
+    int secchkcd = 0;
+    bool has_encalg = false;
+    int encalg = ENCALG_DES;
+    const unsigned char* sectkn = nullptr;  // points into the reply chain
+    size_t sectkn_len = 0;
 };
 
 
@@ -430,18 +445,323 @@ int authenticate_usridonl(Logon& lg, bool with_accsec) {
     return authenticate(lg, SECMEC_USRIDONL, with_accsec);
 }
 
+// ---------------------------------------------------------------------------
+// The encrypted mechanisms: EUSRIDPWD (9), USRENCPWD (7) and Derby's strong
+// password substitute (8).
+
+LogonKeys* logon_keys(DrdaSession* session) {
+    if (!session->server.logon_keys) session->server.logon_keys = new LogonKeys;
+    return session->server.logon_keys;
+}
+
+// Decrypts an encrypted object DSS with the DES key of the logon.
+int decrypt_dss(DrdaSession* session, unsigned char* data, size_t length) {
+    const LogonKeys* k = session->server.logon_keys;
+    if (!k || k->encalg != ENCALG_DES || k->iv_len != 8) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "encrypted DSS without a DES key");
+        drda_post_error(session->owner, "HY000", __LINE__,
+                        "Encrypted data received but no encryption key is established");
+        return -1;
+    }
+    if (!des_cbc_decrypt(k->des_key, k->iv, data, length)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "encrypted DSS of %d bytes is not whole DES blocks",
+                   static_cast<int>(length));
+        drda_post_error(session->owner, "HY000", __LINE__, "Encrypted data of %d bytes is not whole DES blocks",
+                        static_cast<int>(length));
+        return -1;
+    }
+    return 0;
+}
+
+// ACCSEC with `mechanism` and a new public value (correlation base + 1).
+int chain_authenticate_eusridpwd(Logon& lg, Request& r, int base, int mechanism, int encalg) {
+    DrdaSession* session = lg.session;
+    LogonKeys* keys = logon_keys(session);
+    if (!lg.rq.entropy.empty()) drda_ssl_load_entropy(session, lg.rq.entropy);  // not fatal here
+    if (!dh_generate(keys, encalg)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_chain_authenticate_eusridpwd: failed generating key");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed generating DH key");
+        return -1;
+    }
+    DdmObject* cmd = r.command_at(CP_ACCSEC, base + 1);
+    r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(mechanism));
+    r.chars(cmd, CP_RDBNAM, rdbnam(lg.rq), true);
+    r.bytes(cmd, CP_SECTKN, keys->public_value, keys->public_len);
+    if (encalg == ENCALG_AES) r.u16(cmd, CP_ENCALG, ENCALG_AES);
+    return 0;
+}
+
+int dh_exchange(Logon& lg, int encalg, const unsigned char* sectkn, size_t len) {
+    DrdaSession* session = lg.session;
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_dh_exchange: create shared key, encalg = %d, sectkn_len = %d", encalg,
+               static_cast<int>(len));
+    LogonKeys* keys = logon_keys(session);
+    // The key pair was made in the group of the algorithm proposed; a value
+    // of another group (or length) cannot be combined with it.
+    if (encalg != keys->encalg || !dh_compute_shared(keys, sectkn, len)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate: failed to create shared key");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to create shared key");
+        return -1;
+    }
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate: shared key %d bytes", static_cast<int>(keys->shared_len));
+    return 0;
+}
+
+// The setting's UTF-8 form, "APP" when absent or empty.
+std::string value_or_app(const TextValue* t) { return text_length(t) > 0 ? text_utf8(t) : std::string("APP"); }
+
+// SECCHK with the encrypted password (and, for 9, user id), and ACCRDB.
+int authenticate_eusridpwd(Logon& lg, int mechanism, bool enc_user) {
+    DrdaSession* session = lg.session;
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_eusridpwd: mech=%d, enc_user=%d", mechanism,
+               enc_user ? 1 : 0);
+    LogonKeys* keys = logon_keys(session);
+    const TextValue* user = lg.rq.user;
+    if (mechanism == SECMEC_USRENCPWD && keys->encalg == ENCALG_DES && text_length(user) == 0) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd: no user for USRENCPWD");
+        drda_post_error(session->owner, "HY000", __LINE__, "No username supplied");
+        return -1;
+    }
+    std::string user_ebcdic = text_length(user) > 0 ? text_utf8(user) : std::string();
+    to_ebcdic(reinterpret_cast<unsigned char*>(user_ebcdic.data()), user_ebcdic.size());
+    std::vector<unsigned char> enc_id, enc_pw;
+    std::string id = value_or_app(user);
+    std::string pw = value_or_app(lg.rq.password);
+    bool ok = derive_logon_keys(keys, mechanism, user_ebcdic) && (!enc_user || encrypt_logon_value(keys, id, &enc_id)) &&
+              encrypt_logon_value(keys, pw, &enc_pw);
+    logon_wipe(pw.data(), pw.size());
+    if (!ok) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd: encryption failed");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to encrypt the user id and password");
+        return -1;
+    }
+    const bool eb = session->server.ebcdic_names != 0;
+    Request r(session);
+    DdmObject* cmd = r.command_at(CP_SECCHK, 1);
+    r.u16(cmd, CP_SECMEC, static_cast<uint16_t>(mechanism));
+    r.chars(cmd, CP_RDBNAM, rdbnam(lg.rq), false);
+    if (mechanism == SECMEC_EUSRIDPWD) {
+        r.bytes(cmd, CP_SECTKN, enc_id.data(), enc_id.size());
+    } else {
+        r.chars(cmd, CP_USRID, id, eb);
+    }
+    r.bytes(cmd, CP_SECTKN, enc_pw.data(), enc_pw.size());
+    attach_database(session, lg.rq, r, 1);
+    // Replies the server encrypts with the DES key are read with it.
+    if (keys->encalg == ENCALG_DES) {
+        if (WireState* w = drda_wire(session)) w->decrypt = decrypt_dss;
+    }
+    if (r.send() != 0) return -1;
+    return process_auth_response(lg);
+}
+
+// A new ACCSEC for `mechanism` with a new key pair, and the logon with the
+// key agreed in its reply.
+int authenticate_eusridpwd_retry(Logon& lg, int mechanism, int encalg, bool enc_user) {
+    DrdaSession* session = lg.session;
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_eusridpwd_retry: mode=%d encalg=%d enc_user=%d",
+               mechanism, encalg, enc_user ? 1 : 0);
+    Request r(session);
+    if (chain_authenticate_eusridpwd(lg, r, 0, mechanism, encalg) != 0) return -1;
+    if (r.send() != 0) return -1;
+    DdmChain* reply = ddm_read_reply_wait(session);
+    Chain owner(reply);
+    DdmObject* o = reply ? ddm_find_object(reply, DSS_ANY, CP_ACCSECRD) : nullptr;
+    if (!o) {
+        DRDA_TRACE(session->owner, LOG_ERROR,
+                   "drda_authenticate_eusridpwd_retry: failed to receive expected reply to EXCSAT");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive expected reply to EXCSAT");
+        return -1;
+    }
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_eusridpwd_retry: receive ACCSECRD");
+    if (!ddm_find_param(o, CP_SECMEC)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd_retry: ACCSECRD without SECMEC");
+        drda_post_error(session->owner, "HY000", __LINE__, "ACCSECRD without SECMEC");
+        return -1;
+    }
+    bool found = false;
+    for (DdmParam* p = ddm_find_param(o, CP_SECMEC); p; p = ddm_find_next_param(o, CP_SECMEC, p)) {
+        if (!p->data || p->length < 2) continue;
+        int m = get_u16_be(p->data);
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_eusridpwd_retry: secmec found: %d", m);
+        if (m == mechanism) found = true;
+    }
+    if (!found) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd_retry: unexpected secmec, looking for %d",
+                   mechanism);
+        drda_post_error(session->owner, "HY000", __LINE__, "unexpected SECMEC");
+        return -1;
+    }
+    if (int code = param_int(ddm_find_param(o, CP_SECCHKCD)); code != 0) {
+        drda_post_error(session->owner, "28000", __LINE__, "%s", secchkcd_text(code));
+        return -1;
+    }
+    const DdmParam* alg = ddm_find_param(o, CP_ENCALG);
+    if ((alg ? param_int(alg) : ENCALG_DES) != encalg) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd_retry: ENCALG mismatch");
+        drda_post_error(session->owner, "HY000", __LINE__, "unexpected ENCALG");
+        return -1;
+    }
+    if (const DdmParam* t = ddm_find_param(o, CP_SECTKN); t && t->data) {
+        if (dh_exchange(lg, encalg, t->data, static_cast<size_t>(t->length)) != 0) return -1;
+    }
+    if (logon_keys(session)->shared_len == 0) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_eusridpwd_retry: zero length shared key");
+        drda_post_error(session->owner, "HY000", __LINE__, "zero length shared key");
+        return -1;
+    }
+    return authenticate_eusridpwd(lg, mechanism, enc_user);
+}
+
+// Derby's strong password substitute: ACCSEC with the client's seed, then
+// SECCHK with a password derived from both seeds, and ACCRDB.
+int authenticate_usrssbpwd(Logon& lg) {
+    DrdaSession* session = lg.session;
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_usrssbpwd: strong password substitute (SECMEC 8)");
+    const bool eb = session->server.ebcdic_names != 0;
+    unsigned char client_seed[SUBSTITUTE_SEED_LEN];
+    if (!logon_random_bytes(client_seed, sizeof client_seed)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_usrssbpwd: failed generating seed");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed generating the password substitute seed");
+        return -1;
+    }
+    {
+        Request r(session);
+        accsec(lg.rq, r, 1, SECMEC_USRSSBPWD, eb);
+        r.bytes(r.last(), CP_SECTKN, client_seed, sizeof client_seed);
+        if (r.send() != 0) return -1;
+    }
+    DdmChain* reply = ddm_read_reply_wait(session);
+    Chain owner(reply);
+    DdmObject* o = reply ? ddm_find_object(reply, DSS_ANY, CP_ACCSECRD) : nullptr;
+    if (!o) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_usrssbpwd: failed to receive expected reply to ACCSEC");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to receive expected reply to ACCSEC");
+        return -1;
+    }
+    DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_usrssbpwd: receive ACCSECRD");
+    if (int code = param_int(ddm_find_param(o, CP_SECCHKCD)); code != 0) {
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_authenticate_usrssbpwd: DDM_SECCHKCD %x", code);
+        drda_post_error(session->owner, "28000", __LINE__, "%s", secchkcd_text(code));
+        return -1;
+    }
+    bool found = false;
+    for (DdmParam* p = ddm_find_param(o, CP_SECMEC); p; p = ddm_find_next_param(o, CP_SECMEC, p)) {
+        for (size_t off = 0; p->data && off + 2 <= p->length; off += 2) {
+            if (get_u16_be(p->data + off) == SECMEC_USRSSBPWD) found = true;
+        }
+    }
+    if (!found) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_usrssbpwd: unexpected secmec, looking for 8");
+        drda_post_error(session->owner, "HY000", __LINE__, "unexpected SECMEC");
+        return -1;
+    }
+    const DdmParam* t = ddm_find_param(o, CP_SECTKN);
+    if (!t || !t->data || t->length != SUBSTITUTE_SEED_LEN) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_usrssbpwd: server seed of %d bytes, 8 expected",
+                   t ? static_cast<int>(t->length) : 0);
+        drda_post_error(session->owner, "HY000", __LINE__, "ACCSECRD without a valid SECTKN");
+        return -1;
+    }
+    // The user as the server will read it back, and the password.
+    std::string id = value_or_app(lg.rq.user);
+    static const uint16_t app[3] = {'A', 'P', 'P'};
+    const TextValue* user = lg.rq.user;
+    const TextValue* password = lg.rq.password;
+    const uint16_t* uu = text_length(user) > 0 ? user->units : app;
+    size_t un = text_length(user) > 0 ? static_cast<size_t>(user->length) : 3;
+    const uint16_t* pu = text_length(password) > 0 ? password->units : app;
+    size_t pn = text_length(password) > 0 ? static_cast<size_t>(password->length) : 3;
+    unsigned char substitute[SUBSTITUTE_LEN];
+    if (!strong_password_substitute(uu, un, pu, pn, client_seed, t->data, substitute)) {
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_authenticate_usrssbpwd: hashing failed");
+        drda_post_error(session->owner, "HY000", __LINE__, "failed to compute the password substitute");
+        return -1;
+    }
+    Request r(session);
+    DdmObject* cmd = r.command_at(CP_SECCHK, 1);
+    r.u16(cmd, CP_SECMEC, SECMEC_USRSSBPWD);
+    r.chars(cmd, CP_RDBNAM, rdbnam(lg.rq), eb);
+    r.chars(cmd, CP_USRID, id, eb);
+    // The substitute goes as a security token: Derby reads a PASSWORD
+    // parameter as text and then finds the substitute missing.
+    r.bytes(cmd, CP_SECTKN, substitute, sizeof substitute);
+    logon_wipe(substitute, sizeof substitute);
+    attach_database(session, lg.rq, r, 1);
+    if (r.send() != 0) return -1;
+    return process_auth_response(lg);
+}
+
+std::string offered_list(const Logon& lg) {
+    std::string s;
+    for (int m = 0; m < 32; ++m) {
+        if (!lg.supported[m]) continue;
+        if (!s.empty()) s += ", ";
+        s += std::to_string(m);
+    }
+    return s.empty() ? std::string("none") : s;
+}
+
+// None of the encrypted mechanisms: on a TLS connection the clear-text ones
+// are still private; on a plain one the password would travel as it is.
+int no_encrypted_mechanism(Logon& lg) {
+    DrdaSession* session = lg.session;
+    std::string offered = offered_list(lg);
+    if (lg.tls) {
+        DRDA_TRACE(session->owner, LOG_DETAIL,
+                   "drda_connect: no encrypted security mechanism offered (SECMEC %s), the connection is encrypted: "
+                   "using the clear-text mechanism",
+                   offered.c_str());
+        lg.enclogin = false;
+        const bool credentials = text_length(lg.rq.password) > 0 || text_length(lg.rq.user) > 0;
+        const int order[2] = {credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL,
+                              credentials ? SECMEC_USRIDONL : SECMEC_USRIDPWD};
+        for (int m : order) {
+            if (!lg.supported[m]) continue;
+            return m == SECMEC_USRIDPWD ? authenticate_usridpwd(lg, true) : authenticate_usridonl(lg, true);
+        }
+    }
+    DRDA_TRACE(session->owner, LOG_ERROR,
+               "drda_connect: the server offers none of the encrypted security mechanisms 9, 7 and 8 (SECMEC %s)",
+               offered.c_str());
+    drda_post_error(session->owner, "08001", __LINE__,
+                    "Encrypted logon (ENCLOGIN) requested, but the server offers none of the security mechanisms 9, "
+                    "7 and 8 (it offers %s); the password is not sent in clear text",
+                    offered.c_str());
+    return -1;
+}
+
+// The logon after a first ACCSEC that proposed EUSRIDPWD: that mechanism
+// when the server took it, else USRENCPWD, else the strong password
+// substitute; a proposal refused for its algorithm is made again with the
+// one the server names (DES when it names none).
+int encrypted_logon(Logon& lg, const AccsecReply& ar) {
+    DrdaSession* session = lg.session;
+    const bool refused = ar.secchkcd != 0;
+    if (refused) {
+        DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: SECMEC %d refused, SECCHKCD %x", SECMEC_EUSRIDPWD,
+                   ar.secchkcd);
+    }
+    int alg = ar.has_encalg ? ar.encalg : (refused && ar.secchkcd == SECCHKCD_ENCALG ? ENCALG_DES : lg.encalg);
+    if (alg != ENCALG_DES && alg != ENCALG_AES) alg = ENCALG_DES;
+    const LogonKeys* keys = session->server.logon_keys;
+    for (int mech : {SECMEC_EUSRIDPWD, SECMEC_USRENCPWD}) {
+        if (!lg.supported[mech]) continue;
+        const bool enc_user = mech == SECMEC_EUSRIDPWD;
+        if (refused && mech == SECMEC_EUSRIDPWD && (ar.secchkcd != SECCHKCD_ENCALG || alg == lg.encalg)) continue;
+        if (!refused && alg == lg.encalg && keys && keys->shared_len > 0)
+            return authenticate_eusridpwd(lg, mech, enc_user);
+        return authenticate_eusridpwd_retry(lg, mech, alg, enc_user);
+    }
+    if (lg.supported[SECMEC_USRSSBPWD]) return authenticate_usrssbpwd(lg);
+    return no_encrypted_mechanism(lg);
+}
+
 int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>* refusal) {
     Logon lg{session, rq, refusal};
     lg.enclogin = rq.enclogin;
-    if (lg.enclogin) {
-        // The encrypted mechanisms need Diffie-Hellman with the server's
-        // 256-bit prime; the logon goes on with the clear-text mechanisms as
-        // if the server had refused them.
-        DRDA_TRACE(session->owner, LOG_DETAIL,
-                   "drda_connect: encrypted user id and password are not available, using the clear-text "
-                   "mechanism instead");
-        lg.enclogin = false;
-    }
+    lg.tls = rq.transport.encrypt;
+    lg.encalg = rq.aes ? ENCALG_AES : ENCALG_DES;
 
     Request r(session);
     DdmObject* excsat = r.command_at(CP_EXCSAT, 1);
@@ -457,10 +777,15 @@ int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>
     r.chars(excsat, CP_SRVCLSNM, SRVCLSNM_VALUE, true);
     r.chars(excsat, CP_SRVNAM, SRVNAM_VALUE, true);
     r.chars(excsat, CP_SRVRLSLV, SRVRLSLV_VALUE, true);
-    bool credentials = text_length(rq.password) > 0 || text_length(rq.user) > 0;
-    lg.first_secmec = credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL;
-    lg.supported[lg.first_secmec] = true;
-    accsec(lg.rq, r, 2, lg.first_secmec, true);
+    if (lg.enclogin) {
+        lg.first_secmec = SECMEC_EUSRIDPWD;
+        if (chain_authenticate_eusridpwd(lg, r, 1, SECMEC_EUSRIDPWD, lg.encalg) != 0) return -1;
+    } else {
+        bool credentials = text_length(rq.password) > 0 || text_length(rq.user) > 0;
+        lg.first_secmec = credentials ? SECMEC_USRIDPWD : SECMEC_USRIDONL;
+        lg.supported[lg.first_secmec] = true;
+        accsec(lg.rq, r, 2, lg.first_secmec, true);
+    }
     if (r.send() != 0) return -1;
 
     DdmChain* reply = ddm_read_reply_wait(session);
@@ -504,6 +829,7 @@ int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>
             if (mgr == CP_UNICODEMGR && level != 0) info.ebcdic_names = 0;
         }
     }
+    AccsecReply ar;
     if (DdmObject* o = ddm_find_object(reply, DSS_ANY, CP_ACCSECRD)) {
         DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: received ACCSECRD");
         bool any = false;
@@ -520,7 +846,15 @@ int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>
             drda_post_error(session->owner, "HY000", __LINE__, "ACCSECRD without SECMEC");
             return -1;
         }
-        if (param_int(ddm_find_param(o, CP_SECCHKCD)) != 0) lg.enclogin = false;
+        ar.secchkcd = param_int(ddm_find_param(o, CP_SECCHKCD));
+        if (const DdmParam* p = ddm_find_param(o, CP_ENCALG); p && p->data) {
+            ar.has_encalg = true;
+            ar.encalg = param_int(p);
+        }
+        if (const DdmParam* p = ddm_find_param(o, CP_SECTKN); p && p->data) {
+            ar.sectkn = p->data;
+            ar.sectkn_len = static_cast<size_t>(p->length);
+        }
         if (ddm_find_param(o, CP_PLGINLST)) DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: PLGINLST");
         if (lg.supported[SECMEC_KERSEC]) {
             if (DdmObject* k = ddm_find_object(reply, DSS_ANY, CP_KERSECPPL)) {
@@ -529,19 +863,29 @@ int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>
             }
         }
     }
-    // The proposal in the first chain was accepted when the server lists it
-    // alone; otherwise it may have refused it and listed what it takes.
     int rc;
-    if (lg.supported[SECMEC_EUSRIDPWD] && lg.enclogin) {
-        rc = authenticate_usridpwd(lg, true);
-    } else if (lg.supported[SECMEC_USRENCPWD] && lg.enclogin) {
-        rc = authenticate_usridpwd(lg, true);
+    if (lg.enclogin) {
+        // The server's value belongs to the key pair of the first ACCSEC
+        // when the server took the proposal as it was made.
+        if (ar.secchkcd == 0 && ar.sectkn && (ar.has_encalg ? ar.encalg : ENCALG_DES) == lg.encalg &&
+            dh_exchange(lg, lg.encalg, ar.sectkn, ar.sectkn_len) != 0)
+            return -1;
+        rc = encrypted_logon(lg, ar);
     } else if (lg.supported[SECMEC_USRIDONL]) {
+        // The proposal in the first chain was accepted when the server lists
+        // it alone; otherwise it may have refused it and listed what it takes.
         rc = authenticate_usridonl(lg, lg.first_secmec != SECMEC_USRIDONL);
     } else if (lg.supported[SECMEC_USRIDPWD]) {
         rc = authenticate_usridpwd(lg, lg.first_secmec != SECMEC_USRIDPWD);
     } else {
-        rc = 0;
+        // Unreachable while the first proposal stays marked; never report a
+        // logon that did not happen as complete.
+        DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: no usable security mechanism (SECMEC %s)",
+                   offered_list(lg).c_str());
+        drda_post_error(session->owner, "08001", __LINE__,
+                        "The server offers no security mechanism the driver supports (it offers %s)",
+                        offered_list(lg).c_str());
+        rc = -1;
     }
     if (rc != 0) return -1;
     DRDA_TRACE(session->owner, LOG_DETAIL, "drda_connect: connection complete");
@@ -552,6 +896,7 @@ int logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>
 
 int drda_logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRecord>* refusal) {
     server_info_reset(&session->server);
+    if (WireState* w = session->wire) w->decrypt = nullptr;
     if (rq.transport.servers.empty()) {
         DRDA_TRACE(session->owner, LOG_ERROR, "drda_connect: server name not specified");
         drda_post_error(session->owner, "HY000", __LINE__, "server name not specified");
@@ -565,6 +910,7 @@ int drda_logon(DrdaSession* session, const LogonRequest& rq, std::vector<SqlcaRe
 }
 
 void server_info_reset(ServerInfo* info) {
+    delete info->logon_keys;
     text_free(info->dbms_name);
     text_free(info->dbms_version);
     text_free(info->current_schema);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/strfunc.h"
@@ -21,6 +22,8 @@ struct LogonRequest {
     const TextValue* user = nullptr;
     const TextValue* password = nullptr;
     bool enclogin = false;  // ask for the encrypted user id and password mechanisms
+    bool aes = false;       // with AES (ENCALG 2) instead of DES
+    std::string entropy;    // seed file for the random generator, "" for none
 };
 
 // Resets a server record to the values of a new handle (freeing its texts).

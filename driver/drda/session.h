@@ -12,6 +12,8 @@
 
 constexpr size_t RDBINTTKN_MAX = 188;
 
+struct LogonKeys;
+
 // What the server reported about itself during the logon. Texts are owned.
 struct ServerInfo {
     TextValue* dbms_name;       // SRVCLSNM, "Derby" when absent
@@ -27,6 +29,7 @@ struct ServerInfo {
     TextValue* current_schema;  // from PBSD
     int32_t isolation;          // from PBSD
     TextValue* prdid;           // PRDID of ACCRDBRM
+    LogonKeys* logon_keys;      // key material of an encrypted logon (secmec_crypto.h), owned
 };
 
 struct WireState;

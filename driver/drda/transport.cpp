@@ -36,29 +36,6 @@ const char* os_error_text(int err, char* buf, size_t size) {
 #endif
 }
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits until fd shows `events` or timeout_ms passes (<= 0: no limit).
-// Returns >0 when ready, 0 on timeout, -1 on error (errno set).
-int wait_fd(int fd, short events, int timeout_ms) {
-    int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int wait = -1;
-        if (timeout_ms > 0) {
-            int64_t left = deadline - now_ms();
-            if (left < 0) left = 0;
-            wait = static_cast<int>(left);
-        }
-        int rc = poll(&p, 1, wait);
-        if (rc >= 0) return rc;
-        if (errno != EINTR) return -1;
-    }
-}
-
 bool set_nonblocking(int fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) return false;
@@ -115,7 +92,7 @@ int connect_socket(DrdaSession* session, int fd, const sockaddr* addr, socklen_t
                 post_os_error(session, __LINE__, err);
                 return DRDA_OPEN_FAILED;
             }
-            int rc = wait_fd(fd, POLLOUT, login_timeout > INT32_MAX / 1000 ? INT32_MAX : login_timeout * 1000);
+            int rc = drda_wait_fd(fd, POLLOUT, login_timeout > INT32_MAX / 1000 ? INT32_MAX : login_timeout * 1000);
             if (rc == 0) {
                 DRDA_TRACE(session->owner, LOG_DETAIL, "Timeout on connecting");
                 drda_post_error(session->owner, "HYT01", __LINE__, nullptr);
@@ -140,7 +117,7 @@ int connect_socket(DrdaSession* session, int fd, const sockaddr* addr, socklen_t
     int err = errno;
     if (err == EINTR) {
         // The connect goes on in the background; wait for its outcome.
-        if (wait_fd(fd, POLLOUT, 0) < 0) {
+        if (drda_wait_fd(fd, POLLOUT, 0) < 0) {
             post_os_error(session, __LINE__, errno);
             return DRDA_OPEN_FAILED;
         }
@@ -155,7 +132,7 @@ int connect_socket(DrdaSession* session, int fd, const sockaddr* addr, socklen_t
 // Creates, configures and connects a socket, then starts TLS when asked.
 // On success the descriptor is the connection's.
 int open_socket(DrdaSession* session, int family, const sockaddr* addr, socklen_t len,
-                const TransportOptions& o) {
+                const TransportOptions& o, const std::string& host) {
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         drda_post_error(session->owner, "08001", __LINE__, "Failed to create socket");
@@ -181,7 +158,7 @@ int open_socket(DrdaSession* session, int family, const sockaddr* addr, socklen_
             drda_post_error(session->owner, "08001", __LINE__, "TLS is not available in this build");
             return DRDA_OPEN_FAILED;
         }
-        if (o.start_tls(session) != 0) {
+        if (o.start_tls(session, o, host) != 0) {
             drda_conn_close(session);
             return DRDA_OPEN_FAILED;
         }
@@ -228,11 +205,32 @@ bool split_entry(DrdaSession* session, const std::string& entry, const char* sep
 bool dump_wanted(const DrdaSession* session) { return session && (report_flags(session->owner) & LOG_PKTDUMP) != 0; }
 
 int random_index(int count) {
-    thread_local std::mt19937 gen{std::random_device{}() ^ static_cast<unsigned>(now_ms())};
+    thread_local std::mt19937 gen{std::random_device{}() ^ static_cast<unsigned>(drda_now_ms())};
     return static_cast<int>(gen() % static_cast<unsigned>(count));
 }
 
 }  // namespace
+
+int64_t drda_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int drda_wait_fd(int fd, short events, int timeout_ms) {
+    int64_t deadline = timeout_ms > 0 ? drda_now_ms() + timeout_ms : 0;
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int wait = -1;
+        if (timeout_ms > 0) {
+            int64_t left = deadline - drda_now_ms();
+            if (left < 0) left = 0;
+            wait = static_cast<int>(left);
+        }
+        int rc = poll(&p, 1, wait);
+        if (rc >= 0) return rc;
+        if (errno != EINTR) return -1;
+    }
+}
 
 WireState::~WireState() {
     free(out);
@@ -332,7 +330,7 @@ int drda_conn_open_ipv4(DrdaSession* session, const std::string& entry, const Tr
         memcpy(&addr, res->ai_addr, sizeof addr);
         freeaddrinfo(res);
         addr.sin_port = htons(static_cast<uint16_t>(port));
-        return open_socket(session, AF_INET, reinterpret_cast<sockaddr*>(&addr), sizeof addr, o);
+        return open_socket(session, AF_INET, reinterpret_cast<sockaddr*>(&addr), sizeof addr, o, host);
     } catch (...) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return DRDA_OPEN_FAILED;
@@ -397,7 +395,7 @@ int drda_conn_open_ipv6(DrdaSession* session, const std::string& entry, const Tr
             inet_ntop(AF_INET6, &addr.sin6_addr, text, sizeof text);
             DRDA_TRACE(session->owner, LOG_DETAIL, "Using address '%s'", text);
         }
-        return open_socket(session, AF_INET6, reinterpret_cast<sockaddr*>(&addr), sizeof addr, o);
+        return open_socket(session, AF_INET6, reinterpret_cast<sockaddr*>(&addr), sizeof addr, o, host);
     } catch (...) {
         drda_post_error(session->owner, "HY001", __LINE__, nullptr);
         return DRDA_OPEN_FAILED;
@@ -468,24 +466,23 @@ long drda_conn_send_masked(DrdaSession* session, const void* data, size_t length
 long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int timeout_ms) {
     WireState* w = session->wire;
     if (w && w->tls && w->tls_session) {
-        // A timed wait needs the socket to be readable unless the session
-        // already holds decrypted bytes.
-        if (timeout_ms > 0 && session->socket >= 0 && !(w->tls->pending && w->tls->pending(session) > 0)) {
+        // As below: acknowledge at once while the rest of a reply is awaited.
+        if (w->in_end > 0) set_quickack(session, w);
+        if (timeout_ms > 0)
             DRDA_TRACE(session->owner, LOG_DETAIL, "Setting timeout to %u msec", static_cast<unsigned>(timeout_ms));
-            if (wait_fd(session->socket, POLLIN, timeout_ms) == 0) {
-                DRDA_TRACE(session->owner, LOG_DETAIL, "Timeout");
-                return DRDA_IO_TIMEOUT;
-            }
-        }
         size_t chunk = maximum > INT32_MAX ? INT32_MAX : maximum;
-        int n = w->tls->read(session, buffer, chunk);
+        long n = w->tls->read(session, buffer, chunk, timeout_ms);
+        if (n == DRDA_IO_TIMEOUT) {
+            DRDA_TRACE(session->owner, LOG_DETAIL, "Timeout");
+            return DRDA_IO_TIMEOUT;
+        }
         if (n <= 0) {
             drda_post_error(session->owner, "08S01", __LINE__, n == 0 ? "read failed (peer shutdown)" : "read failed");
             return DRDA_IO_ERROR;
         }
         if (dump_wanted(session))
             drda_log_packet(session->owner, DRDA_MODULE, __LINE__, LOG_PKTDUMP, buffer, static_cast<size_t>(n),
-                            "Read %d (SSL) bytes, requested %d", n, static_cast<int>(chunk));
+                            "Read %d (SSL) bytes, requested %d", static_cast<int>(n), static_cast<int>(chunk));
         return n;
     }
     if (session->socket < 0) {
@@ -500,7 +497,7 @@ long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int time
     if (w && w->in_end > 0) set_quickack(session, w);
     if (timeout_ms > 0) {
         DRDA_TRACE(session->owner, LOG_DETAIL, "Setting timeout to %u msec", static_cast<unsigned>(timeout_ms));
-        int rc = wait_fd(session->socket, POLLIN, timeout_ms);
+        int rc = drda_wait_fd(session->socket, POLLIN, timeout_ms);
         if (rc == 0) {
             DRDA_TRACE(session->owner, LOG_DETAIL, "Timeout");
             return DRDA_IO_TIMEOUT;
@@ -533,7 +530,9 @@ long drda_conn_recv(DrdaSession* session, void* buffer, size_t maximum, int time
 bool drda_conn_poll(DrdaSession* session) {
     WireState* w = session->wire;
     if (w && w->in_end > 0) return true;  // already received, not yet read
-    if (w && w->tls && w->tls_session && w->tls->pending && w->tls->pending(session) > 0) return true;
+    // Under TLS the socket also carries records without application data
+    // (session tickets, alerts): the session tells.
+    if (w && w->tls && w->tls_session) return w->tls->ready(session);
     if (session->socket < 0) return true;  // the read reports the closed connection
     for (;;) {
         unsigned char b;

@@ -19,20 +19,42 @@ constexpr int DRDA_OPEN_FAILED = -3;  // open failed (posted)
 constexpr int DRDA_TLS_FAILED = -6;   // TLS set-up failed (posted)
 
 // TLS session operations, installed by the TLS module when its handshake
-// succeeds. read/write return the library's result unchanged (<= 0 is a
-// failure); pending (optional) tells how many decrypted bytes are buffered;
-// shutdown ends and frees the session.
+// succeeds.
+//   read      up to `maximum` decrypted bytes: the count (> 0), 0 when the
+//             server ended the session, -1 on failure (the library's errors
+//             posted), -2 when timeout_ms (> 0) passed with no data; a
+//             record that arrives in pieces is waited for under the same
+//             limit. timeout_ms <= 0 waits without limit.
+//   write     some of the bytes: the count (> 0) or -1 (errors posted).
+//   ready     application data, an end of the session or a failure is
+//             waiting (never blocks).
+//   shutdown  ends and frees the session (the socket stays open).
 struct TlsOps {
-    int (*read)(DrdaSession* session, void* buffer, size_t maximum);
-    int (*write)(DrdaSession* session, const void* data, size_t length);
-    int (*pending)(DrdaSession* session);
+    long (*read)(DrdaSession* session, void* buffer, size_t maximum, int timeout_ms);
+    long (*write)(DrdaSession* session, const void* data, size_t length);
+    bool (*ready)(DrdaSession* session);
     void (*shutdown)(DrdaSession* session);
 };
 
-// Runs the TLS handshake on the freshly connected socket. Returns 0 after
-// setting WireState::tls / tls_session, or DRDA_TLS_FAILED with a diagnostic
-// posted.
-using TlsStartFn = int (*)(DrdaSession* session);
+struct TlsContext;  // the environment's client context (drda/tls.h)
+
+// What the TLS handshake needs from the connection settings.
+struct TlsOptions {
+    TlsContext* context = nullptr;      // the environment's client context
+    std::string certificate_file;       // CA file or hashed CA directory
+    std::string private_key_file;       // client key (PEM), and its certificate when the file holds one
+    std::string entropy;                // random-seed file
+    std::string cypher;                 // cipher list
+    bool trust_server_certificate = false;
+    bool verify_server_name = false;    // compare the certificate with the server name
+};
+
+struct TransportOptions;
+
+// Runs the TLS handshake on the freshly connected socket to `host`. Returns
+// 0 after setting WireState::tls / tls_session, or DRDA_TLS_FAILED with a
+// diagnostic posted.
+using TlsStartFn = int (*)(DrdaSession* session, const TransportOptions& options, const std::string& host);
 
 // Decrypts the data of an encrypted object DSS in place (DES in CBC mode with
 // the key and IV that the logon established). Returns 0, or -1 after posting
@@ -49,6 +71,7 @@ struct TransportOptions {
     int login_timeout = 0; // seconds, 0 = none
     bool encrypt = false;
     TlsStartFn start_tls = nullptr;  // required when encrypt is set
+    TlsOptions tls;
 };
 
 // A byte range of a buffer whose contents must not appear in a packet dump.
@@ -164,3 +187,11 @@ void drda_conn_broken(DrdaSession* session, const char* reason);
 
 // True once drda_conn_broken has run on the open connection.
 bool drda_conn_is_broken(const DrdaSession* session);
+
+// Waits until fd shows `events` or timeout_ms passes (<= 0: no limit),
+// repeating the wait when a signal interrupts it. >0 when ready, 0 on
+// timeout, -1 on error (errno set).
+int drda_wait_fd(int fd, short events, int timeout_ms);
+
+// Milliseconds of a steady clock, for deadlines.
+int64_t drda_now_ms();

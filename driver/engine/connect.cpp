@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drda/logon.h"
+#include "drda/tls.h"
 #include "drda/transport.h"
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
@@ -27,10 +28,25 @@ LogonRequest logon_request(const DrdaConnection* conn) {
     rq.transport.rcvbuffer = s.rcvbuffer > 0 ? s.rcvbuffer : 0;
     rq.transport.login_timeout = conn->attrs.login_timeout > 0 ? conn->attrs.login_timeout : 0;
     rq.transport.encrypt = s.encrypt > 0;
+    if (rq.transport.encrypt) {
+        TlsOptions& tls = rq.transport.tls;
+        rq.transport.start_tls = drda_ssl_connect;
+        const DrdaEnvironment* env = env_of(conn);
+        tls.context = env ? env->tls_context : nullptr;
+        auto path = [](const TextValue* t) { return text_length(t) > 0 ? text_utf8(t) : std::string(); };
+        tls.certificate_file = path(s.certificate_file);
+        tls.private_key_file = path(s.private_key_file);
+        tls.entropy = path(s.entropy);
+        tls.cypher = path(s.cypher);
+        tls.trust_server_certificate = s.trust_server_certificate > 0;
+        tls.verify_server_name = s.verify_server_name > 0;
+    }
     rq.database = s.database;
     rq.user = s.user;
     rq.password = s.password;
     rq.enclogin = s.enclogin > 0;
+    rq.aes = s.aes > 0;
+    rq.entropy = text_length(s.entropy) > 0 ? text_utf8(s.entropy) : std::string();
     return rq;
 }
 

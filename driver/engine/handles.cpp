@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "drda/tls.h"
 #include "drda/transport.h"
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
@@ -66,6 +67,9 @@ DrdaEnvironment* drda_alloc_env() {
     env->output_nts = SQL_TRUE;
     env->connection_pooling = SQL_CP_OFF;
     env->cp_match = SQL_CP_STRICT_MATCH;
+    // Without a context the environment still works; a connection asking
+    // for TLS is then refused.
+    env->tls_context = drda_ssl_init();
     return env;
 }
 
@@ -250,6 +254,8 @@ void drda_free_env(DrdaEnvironment* env) {
         }
     }
     drda_clear_errors(env);
+    drda_ssl_free_context(env->tls_context);
+    env->tls_context = nullptr;
     env->hdr.tag = 0;
     delete env;
 }

@@ -75,6 +75,7 @@ struct DrdaEnvironment {
     int32_t connection_pooling;
     int32_t cp_match;
     DrdaConnection* connections;
+    TlsContext* tls_context;  // TLS client context shared by the connections; null when it could not be made
     DrdaLock log_lock;
     DrdaLock api_lock;
     DrdaLock child_lock;

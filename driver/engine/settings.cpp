@@ -230,6 +230,7 @@ void settings_reset_after_disconnect(DrdaConnection* conn) {
     s->limit_varchar = 0;
     s->encrypt = 0;
     s->trust_server_certificate = 0;
+    s->verify_server_name = 0;
     s->gssflag = 0;
     s->sbutf8 = 0;
     s->enclogin = 0;
@@ -254,6 +255,7 @@ bool sql_connect_read_dsn(DrdaConnection* conn, const TextValue* dsn, const Text
         s->limit_varchar = 0;
         s->encrypt = 0;
         s->trust_server_certificate = 0;
+        s->verify_server_name = 0;
         s->gssflag = 0;
         s->sbutf8 = 0;
         s->enclogin = 0;
@@ -317,6 +319,7 @@ bool sql_connect_read_dsn(DrdaConnection* conn, const TextValue* dsn, const Text
         text_key("Locale", &s->locale, false);
         int_key("Encrypt", &s->encrypt, dsn_flag);
         int_key("TrustServerCertificate", &s->trust_server_certificate, dsn_flag);
+        int_key("VerifyServerName", &s->verify_server_name, dsn_flag);
         text_key("PrivateKeyFile", &s->private_key_file, false);
         text_key("CertificateFile", &s->certificate_file, false);
         text_key("Entropy", &s->entropy, false);
@@ -375,6 +378,7 @@ void apply_keyword(DrdaConnection* conn, const TextValue* key, const TextValue* 
         {"CLIENTLB", &ConnSettings::client_lb, true},
         {"ENCRYPT", &ConnSettings::encrypt, true},
         {"TRUSTSERVERCERTIFICATE", &ConnSettings::trust_server_certificate, true},
+        {"VERIFYSERVERNAME", &ConnSettings::verify_server_name, true},
         {"SBUTF8", &ConnSettings::sbutf8, true},
         {"ENCLOGIN", &ConnSettings::enclogin, true},
     };
@@ -432,6 +436,7 @@ void dsn_fallback(DrdaConnection* conn) {
     int_key("LimitVarchar", &s->limit_varchar, parse_long, 0, true);
     int_key("Encrypt", &s->encrypt, dsn_flag, 0, false);
     int_key("TrustServerCertificate", &s->trust_server_certificate, dsn_flag, 0, false);
+    int_key("VerifyServerName", &s->verify_server_name, dsn_flag, 0, false);
     text_key("PrivateKeyFile", &s->private_key_file, false);
     text_key("CertificateFile", &s->certificate_file, false);
     text_key("Entropy", &s->entropy, false);
@@ -462,8 +467,8 @@ bool sql_driver_connect_parse(DrdaConnection* conn, const TextValue* in) {
     try {
         free_texts(s);
         for (int32_t* f : {&s->port, &s->ipv6, &s->client_lb, &s->rcvbuffer, &s->fprec, &s->dprec,
-                           &s->limit_varchar, &s->encrypt, &s->trust_server_certificate, &s->gssflag, &s->sbutf8,
-                           &s->enclogin}) {
+                           &s->limit_varchar, &s->encrypt, &s->trust_server_certificate, &s->verify_server_name,
+                           &s->gssflag, &s->sbutf8, &s->enclogin}) {
             *f = -1;
         }
 
@@ -496,7 +501,8 @@ bool sql_driver_connect_parse(DrdaConnection* conn, const TextValue* in) {
 
         conn->sbutf8 = narrow_is_utf8(s->sbutf8);
         for (int32_t* f : {&s->port, &s->client_lb, &s->ipv6, &s->rcvbuffer, &s->limit_varchar, &s->encrypt,
-                           &s->trust_server_certificate, &s->gssflag, &s->sbutf8, &s->enclogin}) {
+                           &s->trust_server_certificate, &s->verify_server_name, &s->gssflag, &s->sbutf8,
+                           &s->enclogin}) {
             if (*f == -1) *f = 0;
         }
         if (s->dprec == -1) s->dprec = DEFAULT_PRECISION;
@@ -540,6 +546,7 @@ TextValue* sql_driver_connect_output(const DrdaConnection* conn, bool mask_passw
         if (s->limit_varchar > 0) number_item("LimitVarchar=", s->limit_varchar);
         if (s->encrypt) b.ascii("Encrypt=Yes;");
         if (s->trust_server_certificate) b.ascii("TrustServerCertificate=Yes;");
+        if (s->verify_server_name) b.ascii("VerifyServerName=Yes;");
         if (s->private_key_file) b.item("PrivateKeyFile=", s->private_key_file);
         if (s->certificate_file) b.item("CertificateFile=", s->certificate_file);
         if (s->entropy) b.item("Entropy=", s->entropy);

@@ -29,6 +29,7 @@ struct ConnSettings {
     int32_t limit_varchar;
     int32_t encrypt;
     int32_t trust_server_certificate;
+    int32_t verify_server_name;  // TLS: the certificate must name the server
     TextValue* private_key_file;
     TextValue* certificate_file;
     TextValue* entropy;
@@ -48,7 +49,7 @@ void settings_init(ConnSettings* s);
 // Frees the text settings (leaving them absent); numbers are kept.
 void settings_free(ConnSettings* s);
 // What a disconnect resets: text settings, ClientLB, LimitVarchar, Encrypt,
-// TrustServerCertificate, GSSFLAG, SBUTF8, ENCLOGIN and the AES flag to 0,
+// TrustServerCertificate, VerifyServerName, GSSFLAG, SBUTF8, ENCLOGIN and the AES flag to 0,
 // DPREC and FPREC to 7. Port, IPv6, RCVBUFFER and the trace settings stay.
 void settings_reset_after_disconnect(DrdaConnection* conn);
 

@@ -252,31 +252,22 @@ TEST_F(Logon, ProposedMechanismStaysMarkedWhenTheServerListsAnother) {
     EXPECT_EQ(u16s({4}), param(seen.second[0], CP_SECMEC));
 }
 
-TEST_F(Logon, EncryptedLogonFallsBackToClearTextAndSaysSo) {
+TEST_F(Logon, EncryptedLogonNeverFallsBackToClearTextOnAPlainConnection) {
+    // The server lists only USRIDPWD: the password would go in clear text.
     ServerScript sc;
+    sc.secmec_reply = 3;
     Seen seen;
     fake::Server server(logon_script(sc, seen));
     settings(server.port(), "alice", "s3cret");
     conn->settings.enclogin = 1;
-    char trace[] = "/tmp/orvik_logon_traceXXXXXX";
-    int fd = mkstemp(trace);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    snprintf(conn->log_path, sizeof conn->log_path, "%s", trace);
-    conn->hdr.log_flags = LOG_DETAIL;
-    ASSERT_EQ(SQL_SUCCESS, drda_connect(conn)) << message();
+    EXPECT_EQ(SQL_ERROR, drda_connect(conn));
     server.stop();
-    conn->hdr.log_flags = 0;
-    EXPECT_EQ(u16s({3}), param(seen.first[1], CP_SECMEC));  // never 9
-    FILE* f = fopen(trace, "r");
-    ASSERT_NE(nullptr, f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    unlink(trace);
-    EXPECT_NE(std::string::npos, text.find("encrypted user id and password are not available")) << text;
+    EXPECT_EQ("08001", state());
+    EXPECT_NE(std::string::npos, message().find("(it offers 3)")) << message();
+    EXPECT_EQ(u16s({9}), param(seen.first[1], CP_SECMEC));
+    EXPECT_EQ(32u, param(seen.first[1], CP_SECTKN).size());
+    EXPECT_TRUE(seen.second.empty());  // no SECCHK: the password never left
+    EXPECT_EQ(0, conn->connected);
 }
 
 TEST(LogonRelease, ParseAndCompare) {
