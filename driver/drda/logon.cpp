@@ -477,7 +477,9 @@ int decrypt_dss(DrdaSession* session, unsigned char* data, size_t length) {
 int chain_authenticate_eusridpwd(Logon& lg, Request& r, int base, int mechanism, int encalg) {
     DrdaSession* session = lg.session;
     LogonKeys* keys = logon_keys(session);
-    if (!lg.rq.entropy.empty()) drda_ssl_load_entropy(session, lg.rq.entropy);  // not fatal here
+    // The system's generator is seeded already: a seed file that cannot be
+    // read is only traced.
+    if (!lg.rq.entropy.empty()) drda_ssl_load_entropy(session, lg.rq.entropy, false);
     if (!dh_generate(keys, encalg)) {
         DRDA_TRACE(session->owner, LOG_ERROR, "drda_chain_authenticate_eusridpwd: failed generating key");
         drda_post_error(session->owner, "HY000", __LINE__, "failed generating DH key");

@@ -508,12 +508,16 @@ int drda_ssl_min_version(const TlsContext* context) {
     return context && context->ctx ? static_cast<int>(SSL_CTX_get_min_proto_version(context->ctx)) : 0;
 }
 
-int drda_ssl_load_entropy(DrdaSession* session, const std::string& path) {
+int drda_ssl_load_entropy(DrdaSession* session, const std::string& path, bool report) {
     if (path.empty()) return 0;
     DRDA_TRACE(session->owner, LOG_DETAIL, "Loading entropy from '%s'", path.c_str());
     // A seed file: its first kilobytes are plenty.
     if (RAND_load_file(path.c_str(), 4096) < 0) {
         ERR_clear_error();
+        if (!report) {
+            DRDA_TRACE(session->owner, LOG_ERROR, "Loading entropy from '%s' failed", path.c_str());
+            return DRDA_TLS_FAILED;
+        }
         fail(session, __LINE__, "Loading entropy from '%s' failed", path.c_str());
         return DRDA_TLS_FAILED;
     }

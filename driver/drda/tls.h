@@ -28,8 +28,9 @@ int drda_ssl_connect(DrdaSession* session, const TransportOptions& options, cons
 
 // Seeds the random generator from the seed file at `path` (nothing to do
 // when it is empty). 0, or DRDA_TLS_FAILED with 08001 "Loading entropy
-// from '...' failed" posted.
-int drda_ssl_load_entropy(DrdaSession* session, const std::string& path);
+// from '...' failed" posted (only traced when `report` is false: a caller
+// for which the seed is a bonus).
+int drda_ssl_load_entropy(DrdaSession* session, const std::string& path, bool report = true);
 
 // The text of a certificate verification result of the table the driver
 // reports by name; null for any other code.
