@@ -477,6 +477,55 @@ TEST_F(Params, DataAtExecutionInPieces)
     ASSERT_EQ(SQLCancel(s), SQL_SUCCESS);
     EXPECT_EQ(SQLParamData(s, &token), SQL_ERROR);
     EXPECT_EQ(fetch_text("SELECT COUNT(*) FROM PDAE"), "1");
+
+    // A parameter array whose rows 1 and 3 supply the text at execution:
+    // each such row is named by its own element's address, in row order,
+    // and row 2 goes with its bound value.
+    {
+        Stmt a(c.dbc);
+        SQLINTEGER ids[3] = {21, 22, 23};
+        char texts[3][8] = {"", "bound", ""};
+        SQLLEN text_ind[3] = {SQL_DATA_AT_EXEC, SQL_NTS, SQL_DATA_AT_EXEC};
+        SQLULEN processed = 0;
+        SQLSetStmtAttr(a, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+        SQLSetStmtAttr(a, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        ASSERT_TRUE(dm_ok(SQLBindParameter(a, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr)));
+        ASSERT_TRUE(dm_ok(SQLBindParameter(a, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, texts, 8,
+                                           text_ind)));
+        ASSERT_EQ(prepare(a, "INSERT INTO PDAE (ID, BODY) VALUES (?, ?)"), SQL_SUCCESS) << a.diags();
+        ASSERT_EQ(SQLExecute(a), SQL_NEED_DATA) << a.diags();
+        for (int row : {0, 2}) {
+            ASSERT_EQ(SQLParamData(a, &token), SQL_NEED_DATA) << a.diags();
+            EXPECT_EQ(token, texts[row]) << row;
+            const std::string piece = "at exec " + std::to_string(row + 1);
+            ASSERT_EQ(SQLPutData(a, (SQLPOINTER)piece.data(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLParamData(a, &token), SQL_SUCCESS) << a.diags();
+        EXPECT_EQ(processed, 3u);
+        EXPECT_EQ(row_count(a), 3);
+    }
+    EXPECT_EQ(fetch_text("SELECT BODY FROM PDAE WHERE ID = 21"), "at exec 1");
+    EXPECT_EQ(fetch_text("SELECT BODY FROM PDAE WHERE ID = 22"), "bound");
+    EXPECT_EQ(fetch_text("SELECT BODY FROM PDAE WHERE ID = 23"), "at exec 3");
+
+    // A query resumes as well: its cursor opens once the value is in.
+    {
+        Stmt q(c.dbc);
+        SQLINTEGER key_token = 0;
+        ASSERT_TRUE(dm_ok(SQLBindParameter(q, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key_token, 0,
+                                           &at_exec)));
+        ASSERT_EQ(exec(q, "SELECT BODY FROM PDAE WHERE ID = ?"), SQL_NEED_DATA) << q.diags();
+        ASSERT_EQ(SQLParamData(q, &token), SQL_NEED_DATA);
+        SQLINTEGER key = 22;
+        ASSERT_EQ(SQLPutData(q, &key, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLParamData(q, &token), SQL_SUCCESS) << q.diags();
+        ASSERT_EQ(SQLFetch(q), SQL_SUCCESS) << q.diags();
+        char body[16] = {};
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLGetData(q, 1, SQL_C_CHAR, body, sizeof body, &ind), SQL_SUCCESS);
+        EXPECT_STREQ("bound", body);
+        EXPECT_EQ(SQLFetch(q), SQL_NO_DATA);
+    }
     exec_quietly(c.dbc, "DROP TABLE PDAE");
 }
 
