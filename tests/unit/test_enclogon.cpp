@@ -641,7 +641,8 @@ TEST_F(EncLogon, ClearTextOnlyServersAreRefusedWithoutSendingThePassword) {
             EXPECT_EQ("08001", state());
         }
         ASSERT_EQ(1u, seen.chains.size());  // nothing after the first chain
-        fake::Bytes ebcdic_pw(std::string("pa55word").begin(), std::string("pa55word").end());
+        const std::string pw = "pa55word";
+        fake::Bytes ebcdic_pw(pw.begin(), pw.end());
         to_ebcdic(ebcdic_pw.data(), ebcdic_pw.size());
         EXPECT_FALSE(contains(seen.raw, "pa55word"));
         EXPECT_FALSE(contains(seen.raw, std::string(ebcdic_pw.begin(), ebcdic_pw.end())));
