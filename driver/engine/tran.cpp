@@ -114,6 +114,14 @@ int drda_disconnect(DrdaConnection* conn) {
     // A connection whose stream broke off has no transaction left: the
     // server rolled it back when the connection went.
     const bool broken = drda_conn_is_broken(&conn->session);
+    if (conn->in_unit_of_work && !broken && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON) {
+        // Under autocommit only open cursors keep a unit of work open:
+        // closing them commits it, as closing each cursor would.
+        DRDA_TRACE(conn, LOG_DETAIL, "closing the cursors left open under autocommit");
+        if (drda_close_all_statements(conn) < 0) DRDA_TRACE(conn, LOG_ERROR, "Failed releasing statements");
+        if (conn->in_unit_of_work && commit_query(conn, 0) < 0) return SQL_ERROR;
+        conn->in_unit_of_work = 0;
+    }
     if (conn->in_unit_of_work && !broken) {
         DRDA_TRACE(conn, LOG_ERROR, "unit of work open");
         drda_post_error(conn, "25000", __LINE__, nullptr);

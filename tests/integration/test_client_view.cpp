@@ -252,4 +252,32 @@ TEST(ClientView, AFailedQueryLeavesTheTransactionOpen)
     EXEC_OK(q, "DROP TABLE CV_TX");
 }
 
+// Under autocommit a cursor left open (partly read) is all that keeps a unit
+// of work open: disconnecting closes it and succeeds, as Perl DBI, PHP and
+// others expect when they disconnect with an active statement.
+TEST(ClientView, DisconnectUnderAutocommitWithACursorLeftOpen)
+{
+    {
+        Session c;
+        ASSERT_EQ(SQL_SUCCESS, c.connect()) << c.diags();
+        Stmt s(c.dbc);
+        exec(s, "DROP TABLE CV_OPEN");
+        EXEC_OK(s, "CREATE TABLE CV_OPEN (ID INT, C CLOB(1M))");
+        EXEC_OK(s, "INSERT INTO CV_OPEN VALUES (1, 'abc'), (2, 'def'), (3, 'ghi')");
+    }
+    Session c;
+    ASSERT_EQ(SQL_SUCCESS, c.connect()) << c.diags();
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT ID, C FROM CV_OPEN ORDER BY ID"));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(c.dbc)) << c.diags();
+    c.connected = false;
+
+    Session d;
+    ASSERT_EQ(SQL_SUCCESS, d.connect()) << d.diags();
+    Stmt q(d.dbc);
+    EXEC_OK(q, "DROP TABLE CV_OPEN");  // no lock of the first session is left
+}
+
 }  // namespace
