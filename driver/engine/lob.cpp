@@ -156,6 +156,16 @@ bool ends_in_cut_pair(const unsigned char* p, size_t n) {
     return false;
 }
 
+// UTF-16 units of UTF-8 text: one per character, two for a four-byte one.
+int64_t utf16_units(const unsigned char* p, size_t n) {
+    int64_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) ++units;
+        if ((p[i] & 0xF8) == 0xF0) ++units;
+    }
+    return units;
+}
+
 // Byte count of the last UTF-8 character of the text.
 size_t last_char_bytes(const unsigned char* p, size_t n) {
     size_t k = 1;
@@ -175,8 +185,14 @@ bool fetch_chunk(LobHandle* h) {
     if (!run_call(h, h->blob ? BLOB_BYTES : CLOB_SUBSTRING)) return false;
     if (a.returned < 0 || a.returned > DATA_AREA) return false;
     size_t bytes = static_cast<size_t>(a.returned);
-    int64_t units = want;
-    if (!h->blob && want < h->unfetched && want >= 2 && ends_in_cut_pair(a.data, bytes)) {
+    // The position moves by what came, counted in the server's units.
+    int64_t units = h->blob ? static_cast<int64_t>(bytes) : utf16_units(a.data, bytes);
+    if (units <= 0 || units > want) {
+        DRDA_TRACE(h->stmt, LOG_ERROR, "drda_lob: %d units asked, %d returned", static_cast<int32_t>(want),
+                   static_cast<int32_t>(units));
+        return false;
+    }
+    if (!h->blob && units == want && want < h->unfetched && want >= 2 && ends_in_cut_pair(a.data, bytes)) {
         // The chunk may end inside a pair: its last character is fetched
         // again as the start of the next chunk.
         bytes -= last_char_bytes(a.data, bytes);
