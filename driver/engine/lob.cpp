@@ -67,6 +67,9 @@ struct LobHandle {
     bool blob = false;
     int64_t total = 0;      // server units: characters (CLOB) or bytes (BLOB)
     int64_t unfetched = 0;  // server units not yet fetched
+    // A CLOB is read without asking its length: until a chunk comes short,
+    // `unfetched` is only a bound.
+    bool open_ended = false;
     int64_t fetched = 0;    // server units fetched (the next position is fetched + 1)
     std::vector<unsigned char> buffer;  // bytes fetched, not yet returned from `offset` on
     size_t offset = 0;
@@ -187,6 +190,13 @@ bool fetch_chunk(LobHandle* h) {
     size_t bytes = static_cast<size_t>(a.returned);
     // The position moves by what came, counted in the server's units.
     int64_t units = h->blob ? static_cast<int64_t>(bytes) : utf16_units(a.data, bytes);
+    if (h->open_ended && units < want) {
+        // The end: what came is the rest.
+        h->open_ended = false;
+        h->unfetched = units;
+        h->total = h->fetched + units;
+        if (units == 0) return true;
+    }
     if (units <= 0 || units > want) {
         DRDA_TRACE(h->stmt, LOG_ERROR, "drda_lob: %d units asked, %d returned", static_cast<int32_t>(want),
                    static_cast<int32_t>(units));
@@ -248,21 +258,28 @@ LobHandle* drda_open_lob(DrdaStatement* stmt, uint32_t locator, int32_t sql_type
     h->stmt = stmt;
     h->locator = locator;
     h->blob = is_blob_type(sql_type);
+    if (!h->blob) {
+        // A CLOB's length in bytes, which every read reports, is only known
+        // once all of its characters are here: they are fetched now, chunk
+        // after chunk until one comes short, which makes asking the length
+        // in characters first a needless call.
+        h->open_ended = true;
+        h->unfetched = INT64_MAX;
+        DRDA_TRACE(stmt, LOG_DETAIL, "drda_open_lob: (%x,%d)", locator, -1);
+        if (!fill(h, INT64_MAX)) {
+            delete h;
+            return nullptr;
+        }
+        return h;
+    }
     h->area.position_or_length = 0;
     h->area.returned = 0;
-    if (!run_call(h, h->blob ? BLOB_LENGTH : CLOB_LENGTH) || h->area.returned == SQL_NULL_DATA ||
-        h->area.position_or_length < 0) {
+    if (!run_call(h, BLOB_LENGTH) || h->area.returned == SQL_NULL_DATA || h->area.position_or_length < 0) {
         delete h;
         return nullptr;
     }
     h->total = h->unfetched = h->area.position_or_length;
     DRDA_TRACE(stmt, LOG_DETAIL, "drda_open_lob: (%x,%d)", locator, static_cast<int32_t>(h->total));
-    // A CLOB's length in bytes, which every read reports, is only known
-    // once all of its characters are here: they are fetched now.
-    if (!h->blob && !fill(h, INT64_MAX)) {
-        delete h;
-        return nullptr;
-    }
     return h;
 }
 

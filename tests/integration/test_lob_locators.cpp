@@ -193,6 +193,33 @@ TEST_F(LobLocators, MultibyteClobOf40000CharactersPiecewiseAndWhole)
     }
 }
 
+TEST_F(LobLocators, ClobLengthsAroundTheServersChunk)
+{
+    exec_quietly(c.dbc, "DROP TABLE LL_SIZES");
+    run("CREATE TABLE LL_SIZES (ID INT, C CLOB(1M))");
+    const int sizes[] = {1, 10889, 10890, 10891, 21780};
+    std::vector<std::string> texts;
+    for (int n : sizes) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += static_cast<char>('A' + (i * 7 + n) % 26);
+        insert_clob("INSERT INTO LL_SIZES VALUES (" + std::to_string(texts.size()) + ", ?)", t);
+        texts.push_back(t);
+    }
+    Stmt s(c.dbc);
+    ASSERT_TRUE(dm_ok(exec(s, "SELECT C FROM LL_SIZES ORDER BY ID"))) << s.diags();
+    std::vector<char> buf(30000);
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s)) << s.diags();
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(s, 1, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(buf.size()), &ind))
+            << s.diags();
+        EXPECT_EQ(static_cast<SQLLEN>(t.size()), ind);
+        EXPECT_TRUE(t == std::string(buf.data(), t.size()));
+    }
+}
+
 TEST_F(LobLocators, EmptyAndNullValues)
 {
     exec_quietly(c.dbc, "DROP TABLE LL_EMPTY");
