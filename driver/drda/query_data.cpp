@@ -118,7 +118,10 @@ void release_row(RowData* rows) {
     if (b.has_row) {
         fetched_row& r = b.current_row;
         column_value* cols = r.columns.data();
-        for (int32_t i = 0; i < r.column_count; ++i) reset_value(&cols[i]);
+        for (int32_t i = 0; i < r.column_count; ++i) {
+            if (cols[i].lob_handle && rows->close_lob) rows->close_lob(cols[i].lob_handle);
+            reset_value(&cols[i]);
+        }
         reset_value(&r.bookmark);
         b.has_row = false;
     }

@@ -229,6 +229,9 @@ struct RowData {
     // Flags owned by the execution state and read here (null reads as 0):
     const int32_t* query_ended = nullptr;   // the server ended the query (ENDQRYRM / ENDUOWRM)
     const int32_t* locator_mode = nullptr;  // LOB columns arrive as 4-byte locators (OUTOVR sent)
+    // Closes the locator handle of a value when its row is left (set by the
+    // owner of the LOB module; null: handles are only forgotten).
+    void (*close_lob)(LobHandle* handle) = nullptr;
 
     RowData() = default;
     RowData(const RowData&) = delete;

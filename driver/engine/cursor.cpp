@@ -155,7 +155,10 @@ int finish(DrdaStatement* stmt, StatementState* st, const ReplyWalk& w) {
     const bool failed = w.stop || w.error;
     bool warning = false;
     int rules = failed ? 0 : apply_sqlca_rules(stmt, w.cas, w.n, false, nullptr, &warning);
-    if (st->query_ended && conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON) {
+    // With locators the commit waits for the cursor's close: the rows
+    // already received still read their LOBs in this unit of work.
+    if (st->query_ended && conn->in_unit_of_work && conn->attrs.autocommit == SQL_AUTOCOMMIT_ON &&
+        (!st->locator_mode || failed)) {
         if (commit_query(conn, 0) < 0) {
             move_conn_errors(stmt);
             return -1;

@@ -5,6 +5,7 @@
 #define DRDA_MODULE "drda_exec"
 
 #include "engine/exec.h"
+#include "engine/lob.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -386,6 +387,8 @@ bool drda_query_closed_by_server(DrdaStatement* stmt) {
     DRDA_TRACE(stmt, LOG_DETAIL, "end of data, query closed by the server");
     st->query_ended = 1;
     DrdaConnection* conn = conn_of(stmt);
+    // Locators of the rows held stay valid until the cursor is closed.
+    if (st->locator_mode) return true;
     if (conn->in_unit_of_work && autocommit_on(conn) && commit_query(conn, 0) < 0) {
         move_conn_errors(stmt);
         return false;
@@ -413,6 +416,7 @@ StatementState* drda_state(DrdaStatement* stmt) {
         if (!st) return nullptr;
         st->rows.query_ended = &st->query_ended;
         st->rows.locator_mode = &st->locator_mode;
+        st->rows.close_lob = drda_close_lob;
         stmt->state = st;
     }
     return stmt->state;
@@ -456,6 +460,14 @@ int drda_close_query(DrdaStatement* stmt) {
     if (stmt->query_open && !st->query_ended) {
         int rc = close_query(stmt, st->qryinsid);
         if (rc < 0) return rc;
+    } else if (stmt->query_open && st->locator_mode) {
+        // The commit of an ended query read through locators, held back
+        // until now.
+        DrdaConnection* conn = conn_of(stmt);
+        if (conn->in_unit_of_work && autocommit_on(conn) && commit_query(conn, 0) < 0) {
+            move_conn_errors(stmt);
+            return -1;
+        }
     }
     stmt->query_open = 0;
     st->query_ended = 1;

@@ -19,6 +19,7 @@
 #include "base/numeric.h"
 #include "engine/diagnostics.h"
 #include "engine/exec.h"
+#include "engine/lob.h"
 
 #define DRDA_MODULE "drda_getdata"
 
@@ -315,7 +316,7 @@ struct Src {
     bool consume(int64_t k) {
         if (k <= 0) return true;
         if (locator) {
-            if (drda_lob_read_buffer(locator, stage.data(), k) != k) return false;
+            if (drda_lob_read_buffer(locator, nullptr, k) != k) return false;
             v->lob_remaining -= k;
         } else if (e) {
             e->offset += k;
@@ -345,10 +346,22 @@ int open_src(Ctx& c, Src& s, int64_t window) {
         return 0;
     }
     if (v->lob_storage == LOB_STORAGE_LOCATOR) {
-        if (!v->lob_handle) return lob_read_failed(c, __LINE__);
+        // The locator is opened on the first read of the value: a value
+        // never read costs no call.
+        if (!v->lob_handle) {
+            v->lob_handle = drda_open_lob(c.stmt, v->lob_locator, v->lob_sql_type);
+            if (!v->lob_handle) return fail(c, "HY000", __LINE__, "failed to open LOB");
+            v->lob_total = v->lob_remaining = drda_lob_remaining(v->lob_handle);
+        }
         s.locator = v->lob_handle;
         s.total = drda_lob_remaining(v->lob_handle);
         if (s.total < 0) return lob_read_failed(c, __LINE__);
+        // Data the handle holds already is looked at in place.
+        if (const unsigned char* held = drda_lob_held(v->lob_handle); held && s.total > 0) {
+            s.p = held;
+            s.n = s.total;
+            return 0;
+        }
         s.n = std::min(s.total, std::max<int64_t>(window, 0));
         try {
             s.stage.resize(static_cast<size_t>(s.n));

@@ -91,7 +91,11 @@ int drda_get_param_data(DrdaStatement* stmt, int param, int target_type, void* t
 //   drda_peek_read_buffer: copies exactly `length` bytes without consuming
 //     them; returns `length`, or -1 when fewer remain or the read failed.
 //   drda_lob_remaining: bytes not yet consumed.
+//   drda_lob_held: the bytes not yet consumed when the handle holds all of
+//     them (drda_lob_remaining of them), otherwise null.
+// A null destination of drda_lob_read_buffer consumes without copying.
 int64_t drda_lob_read_buffer(LobHandle* handle, void* destination, int64_t length);
+const unsigned char* drda_lob_held(const LobHandle* handle);
 int64_t drda_peek_read_buffer(LobHandle* handle, void* destination, int64_t length);
 int64_t drda_lob_remaining(const LobHandle* handle);
 

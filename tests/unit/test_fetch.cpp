@@ -242,14 +242,17 @@ TEST_F(FetchTest, OutovrAsksForLocatorsOfLobColumns) {
     // More columns than the one-byte length can describe.
     columns(std::vector<int32_t>(85, 409));
     EXPECT_FALSE(drda_build_outovr(stmt->ird, &b));
-    // Without locator support (not linked in this build) the first CNTQRY
-    // of a LOB query carries no OUTOVR: the values come as EXTDTA.
+    // The first CNTQRY of a LOB query carries the OUTOVR and switches the
+    // rows to locators; the next one carries none.
     columns({409});
     int rc = 0;
     Bytes sent = run(reply({{DSS_OBJECT, CP_SQLCARD, NULL_SQLCARD}}), [&] { return continue_query(stmt); }, &rc);
     auto cmds = parse_sent(sent);
-    ASSERT_EQ(1u, cmds.size());
-    EXPECT_EQ(0, st->locator_mode);
+    ASSERT_EQ(2u, cmds.size());
+    EXPECT_EQ(CP_OUTOVR, cmds[1].cp);
+    EXPECT_EQ(1, st->locator_mode);
+    sent = run(reply({{DSS_OBJECT, CP_SQLCARD, NULL_SQLCARD}}), [&] { return continue_query(stmt); }, &rc);
+    EXPECT_EQ(1u, parse_sent(sent).size());
 }
 
 // ---- Scroll positioning ------------------------------------------------------------------

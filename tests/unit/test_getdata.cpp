@@ -869,15 +869,17 @@ TEST_F(GetDataTest, PiecewiseLobFromExtdta) {
     run_pieces(*this, dbclob, SQL_C_CHAR, {{4, SQL_SUCCESS_WITH_INFO, 5, z("\xC3\xA9t")}, {4, SQL_SUCCESS, 2, z("\xC3\xA9")}});
 }
 
-// No locator can be read yet: such a value fails cleanly.
-TEST_F(GetDataTest, LocatorWithoutLobModuleFails) {
+// A locator whose LOB cannot be opened (here: no LOB statements on the
+// connection) fails cleanly, and the value keeps no handle.
+TEST_F(GetDataTest, LocatorThatCannotBeOpenedFails) {
     column_value v;
     v.held_type = SQL_LONGVARCHAR;
     v.lob_storage = LOB_STORAGE_LOCATOR;
-    v.lob_handle = reinterpret_cast<LobHandle*>(0x1);  // never dereferenced here
+    v.lob_locator = 7;
+    v.lob_sql_type = 409;
     EXPECT_EQ(SQL_ERROR, get(v, SQL_C_CHAR, 10).rc);
-    EXPECT_EQ("08S01", state());
-    v.lob_handle = nullptr;
+    EXPECT_EQ("HY000", state());
+    EXPECT_EQ(nullptr, v.lob_handle);
 }
 
 // ---- SQLGetData over a statement's current row ------------------------------------------------
