@@ -508,22 +508,27 @@ struct Bench {
         WideBuffers b(1);
         if (form != Form::GetData) b.bind(st);
         char sql[96];
-        SQLULEN unused = 0;
         for (int32_t id : ids) {
             const int64_t t0 = now_ns(CLOCK_MONOTONIC);
             std::snprintf(sql, sizeof sql, "SELECT * FROM WIDE WHERE ID = %d", int(id));
             st.ok(SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS), "SQLExecDirect");
-            if (fetch(st, Form::GetData, &unused) > 0) {
-                if (form == Form::GetData) b.get(st);
-                b.add(s, 0);
-            }
-            st.ok(SQLFreeStmt(st.h, SQL_CLOSE), "SQLFreeStmt(SQL_CLOSE)");
+            take_lookup(st, form, b, s);
             r.latencies.push_back(now_ns(CLOCK_MONOTONIC) - t0);
         }
         st.release();
         r.rows = int64_t(s.rows);
         r.check = s.w3();
         return r;
+    }
+
+    // One lookup's row (if any) into the sums, then the cursor closed.
+    void take_lookup(Stmt& st, Form form, WideBuffers& b, WideSum& s) {
+        SQLULEN unused = 0;
+        if (fetch(st, Form::GetData, &unused) > 0) {
+            if (form == Form::GetData) b.get(st);
+            b.add(s, 0);
+        }
+        st.ok(SQLFreeStmt(st.h, SQL_CLOSE), "SQLFreeStmt(SQL_CLOSE)");
     }
 
     // W3: the lookups prepared once, the id bound once as an input parameter and
@@ -540,16 +545,11 @@ struct Bench {
         st.ok(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
               "SQLBindParameter");
         if (form != Form::GetData) b.bind(st);
-        SQLULEN unused = 0;
         for (int32_t next : ids) {
             const int64_t t0 = now_ns(CLOCK_MONOTONIC);
             id = next;
             st.ok(SQLExecute(st.h), "SQLExecute");
-            if (fetch(st, Form::GetData, &unused) > 0) {
-                if (form == Form::GetData) b.get(st);
-                b.add(s, 0);
-            }
-            st.ok(SQLFreeStmt(st.h, SQL_CLOSE), "SQLFreeStmt(SQL_CLOSE)");
+            take_lookup(st, form, b, s);
             r.latencies.push_back(now_ns(CLOCK_MONOTONIC) - t0);
         }
         st.release();

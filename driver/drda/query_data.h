@@ -86,6 +86,17 @@ constexpr uint8_t FDOCA_NOCM = 0xCF;
 
 // Length fields the driver writes in its own descriptors.
 constexpr uint16_t FDOCA_VARIABLE_LENGTH = 0x7FFF;
+
+// FD:OCA triplets of the descriptions the client writes (SQLDTA, OUTOVR)
+// and reads (SQLDTARD): their type byte, and the identifiers they name.
+constexpr uint8_t FDOCA_TRIPLET_GDA = 0x76;  // a group's field descriptions
+constexpr uint8_t FDOCA_TRIPLET_RLO = 0x71;  // a row layout: (identifier, repeat) pairs
+constexpr uint8_t FDOCA_TRIPLET_CPT = 0x7F;  // continues the descriptions of the triplet before it
+constexpr uint8_t FDOCA_ID_SQLDTAGRP = 0xD0;
+constexpr uint8_t FDOCA_ID_SQLCADTA = 0x54;
+constexpr uint8_t FDOCA_ID_SQLDHROW = 0xE0;
+constexpr uint8_t FDOCA_ID_SQLDTA = 0xE4;
+constexpr uint8_t FDOCA_ID_LATE_DATA = 0xF0;
 constexpr uint16_t FDOCA_LOB_LENGTH = 0x8008;  // an 8-byte length follows in the data
 
 // Trace name of an FD:OCA type code ("Unknown" for codes not known by name).

@@ -177,8 +177,8 @@ bool drda_build_outovr(const DrdaDescriptor* ird, std::vector<unsigned char>* ou
     if (3 * n + 3 > 255) return false;
     out->reserve(static_cast<size_t>(3 * n + 18));
     out->push_back(static_cast<unsigned char>(3 * n + 3));
-    out->push_back(0x76);
-    out->push_back(0xD0);
+    out->push_back(FDOCA_TRIPLET_GDA);
+    out->push_back(FDOCA_ID_SQLDTAGRP);
     for (int32_t i = 0; i < n; ++i) {
         unsigned char type = 0, len = 0;
         switch (ird->records[i].server_type) {
@@ -194,8 +194,9 @@ bool drda_build_outovr(const DrdaDescriptor* ird, std::vector<unsigned char>* ou
         out->push_back(0x00);
         out->push_back(len);
     }
-    static const unsigned char tail[] = {0x09, 0x71, 0xE0, 0x54, 0x00, 0x01, 0xD0, 0x00, 0x01,
-                                         0x06, 0x71, 0xF0, 0xE0, 0x00, 0x00};
+    static const unsigned char tail[] = {0x09, FDOCA_TRIPLET_RLO, FDOCA_ID_SQLDHROW, FDOCA_ID_SQLCADTA, 0x00, 0x01,
+                                         FDOCA_ID_SQLDTAGRP, 0x00, 0x01,
+                                         0x06, FDOCA_TRIPLET_RLO, FDOCA_ID_LATE_DATA, FDOCA_ID_SQLDHROW, 0x00, 0x00};
     out->insert(out->end(), tail, tail + sizeof tail);
     return true;
 }

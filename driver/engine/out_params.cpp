@@ -36,14 +36,6 @@
 
 namespace {
 
-constexpr uint8_t TRIPLET_GDA = 0x76;
-constexpr uint8_t TRIPLET_CPT = 0x7F;  // continues the descriptions of the triplet before it
-constexpr uint8_t TRIPLET_RLO = 0x71;
-constexpr uint8_t ID_SQLDTAGRP = 0xD0;
-constexpr uint8_t ID_SQLDHROW = 0xE0;
-constexpr uint8_t ID_LATE_DATA = 0xF0;
-constexpr uint8_t ID_CADTA = 0x54;
-
 constexpr uint8_t IND_VALUE = 0x00;
 constexpr uint8_t IND_NULL = 0xFF;
 constexpr uint8_t IND_NO_VALUE = 0x80;
@@ -376,8 +368,8 @@ int deliver(DrdaStatement* stmt, int32_t index, const column_value& v) {
 
 const char* group_name(uint8_t id) {
     switch (id) {
-    case ID_SQLDTAGRP: return "GROUP USER DATA";
-    case ID_CADTA: return "GROUP CADTA";
+    case FDOCA_ID_SQLDTAGRP: return "GROUP USER DATA";
+    case FDOCA_ID_SQLCADTA: return "GROUP CADTA";
     default: return nullptr;
     }
 }
@@ -417,14 +409,14 @@ int drda_decode_fdodsc(DrdaStatement* stmt, const unsigned char* data, size_t le
         const uint8_t type = s.at()[1], id = s.at()[2];
         const unsigned char* body = s.at() + 3;
         const size_t body_length = n - 3;
-        if (type == TRIPLET_GDA && id == ID_SQLDTAGRP) {
+        if (type == FDOCA_TRIPLET_GDA && id == FDOCA_ID_SQLDTAGRP) {
             DRDA_TRACE(stmt, LOG_DETAIL, "FDODSC:SQLDTAGRP");
             add_fields(stmt, body, body_length, fields);
             in_group = true;
-        } else if (type == TRIPLET_CPT && in_group) {
+        } else if (type == FDOCA_TRIPLET_CPT && in_group) {
             DRDA_TRACE(stmt, LOG_DETAIL, "FDODSC:SQLDTAGRP continued");
             add_fields(stmt, body, body_length, fields);
-        } else if (type == TRIPLET_RLO && id == ID_SQLDHROW) {
+        } else if (type == FDOCA_TRIPLET_RLO && id == FDOCA_ID_SQLDHROW) {
             in_group = false;
             for (size_t k = 0; k + 3 <= body_length; k += 3) {
                 const uint8_t group = body[k];
@@ -434,7 +426,7 @@ int drda_decode_fdodsc(DrdaStatement* stmt, const unsigned char* data, size_t le
                 else
                     DRDA_TRACE(stmt, LOG_DETAIL, "FDODSC:Group %x, rep %d", group, repeat);
             }
-        } else if (type == TRIPLET_RLO && id == ID_LATE_DATA) {
+        } else if (type == FDOCA_TRIPLET_RLO && id == FDOCA_ID_LATE_DATA) {
             in_group = false;
             DRDA_TRACE(stmt, LOG_DETAIL, "FDODSC:Late Data Unit Descriptors");
         } else {

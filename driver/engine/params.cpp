@@ -325,14 +325,14 @@ size_t fdodsc_length(const SqldtaBuild& b) { return 3 * b.fields.size() + 9; }
 
 unsigned char* write_fdodsc(const SqldtaBuild& b, unsigned char* w) {
     *w++ = static_cast<unsigned char>(3 * b.fields.size() + 3);
-    *w++ = 0x76;
-    *w++ = 0xD0;
+    *w++ = FDOCA_TRIPLET_GDA;
+    *w++ = FDOCA_ID_SQLDTAGRP;
     for (const ParamField& f : b.fields) {
         *w++ = f.type;
         put_u16_be(w, f.length);
         w += 2;
     }
-    static const unsigned char rlo[] = {0x06, 0x71, 0xE4, 0xD0, 0x00, 0x01};
+    static const unsigned char rlo[] = {0x06, FDOCA_TRIPLET_RLO, FDOCA_ID_SQLDTA, FDOCA_ID_SQLDTAGRP, 0x00, 0x01};
     memcpy(w, rlo, sizeof rlo);
     return w + sizeof rlo;
 }
